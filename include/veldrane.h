@@ -1,0 +1,181 @@
+// Veldrane: opens local iOS device backups in their three on-disk layouts, unlocks encrypted ones
+// with the backup password and writes plain copies of whole backups or single stored files.
+//
+// Contracts that hold for every call of this header:
+// - Nothing is thrown. Every failure is a false result, an empty string or a null pointer; when
+//   there is a reason it reaches the host as one line through its LogCallback.
+// - The backup folder is outside input and is only ever read. Hostile or damaged files give the
+//   failure results documented below, never a crash, a hang or a change to the backup folder.
+// - Passwords and keys are never logged or printed, and keys are wiped when no longer needed.
+// - All work is synchronous on the caller's thread; one object serves one thread at a time.
+#ifndef VELDRANE_H
+#define VELDRANE_H
+
+#include <QtCore/QByteArray>
+#include <QtCore/QDir>
+#include <QtCore/QString>
+#include <QtCore/QtGlobal>
+
+#if defined(_WIN32)
+#if defined(VELDRANE_BUILDING)
+#define VELDRANE_EXPORT __declspec(dllexport)
+#else
+#define VELDRANE_EXPORT __declspec(dllimport)
+#endif
+#else
+#define VELDRANE_EXPORT __attribute__((visibility("default")))
+#endif
+
+// The host's log function: a NUL-terminated line (UTF-8 where it quotes names), valid only during
+// the call, without trailing newline; userData is the pointer registered with the callback.
+typedef void (*LogCallback)(const char *message, void *userData);
+
+// Implemented and owned by the host. The library calls setTotal once before the first file of a
+// whole-backup decryption with the sum of all record sizes, then advance after each handled
+// record with that record's size; advance returning false stops the run after that record.
+class VELDRANE_EXPORT DecryptProgress {
+public:
+    virtual void setTotal(qint64 total) = 0;
+    virtual bool advance(qint64 bytes) = 0;
+    virtual ~DecryptProgress();
+};
+
+// The one path of the library's messages. log() formats printf-style into a 2048-byte buffer of
+// the call (longer text is cut to 2047 bytes) and hands it to the callback; without a callback it
+// returns at once, without formatting.
+class VELDRANE_EXPORT Logger {
+public:
+    Logger();
+    void setCallback(LogCallback callback, void *userData);
+    void log(const char *format, ...)
+#if defined(__GNUC__)
+        __attribute__((format(printf, 2, 3)))
+#endif
+        ;
+
+private:
+    LogCallback callback;
+    void *userData;
+};
+
+// The description of a loaded backup ("Info.plist", "Manifest.plist"). Dates are whole seconds
+// since 2001-01-01 00:00:00 UTC.
+struct VELDRANE_EXPORT MBInfo {
+    QString deviceName;
+    QString serialNumber;
+    QString productVersion;
+    QString iTunesVersion;
+    QString productType;
+    QString uniqueIdentifier;
+    qint32 lastBackupDate = 0;
+    bool isEncrypted = false;
+    bool wasPasscodeSet = false;
+    QByteArray backupKeyBag;
+    QByteArray authData;
+    QByteArray data;
+};
+
+// One stored item of a backup. fileID is lower case and names the item's stored content file.
+struct VELDRANE_EXPORT MBFile {
+    QString fileID;
+    QString domain;
+    QString relativePath;
+    QString target;
+    quint32 birth = 0;
+    quint32 lastModified = 0;
+    quint32 lastStatusChange = 0;
+    quint16 mode = 0;
+    qint64 size = 0;
+    qint8 protectionClass = 0;
+};
+
+// One loaded backup folder, of one of the three layouts. Made by loadFromPath and destroyed by its
+// owner through the virtual destructor. Records returned by fileAt and the MBInfo reference stay
+// valid as long as the object lives.
+class VELDRANE_EXPORT MobileBackup {
+public:
+    virtual ~MobileBackup();
+
+    // Checks the password and keeps the keys it opens; false for an unencrypted backup or a wrong
+    // password (a wrong password logs nothing).
+    virtual bool unlock(const QString &password) = 0;
+    virtual int fileCount() const = 0;
+    // Null for an index outside 0 .. fileCount()-1.
+    virtual MBFile *fileAt(int index) const = 0;
+    // Writes the decrypted copy of the record whose fileID is name (any letter case) inside
+    // outFolder and sets outPath to it. False when the record is unknown or its file could not be
+    // written whole; a failed file leaves no output behind. An empty output folder, or one that is
+    // the backup folder, is refused.
+    virtual bool decryptFile(const QString &name, const QString &outFolder, QString &outPath) = 0;
+    // Writes a decrypted copy of the whole backup into folder (created when missing), reporting to
+    // progress (may be null). True when at least one file was written.
+    virtual bool decryptTo(const QString &folder, DecryptProgress *progress) = 0;
+    // Absolute path of the stored content file of the record whose fileID is name.
+    virtual QString storedFilePath(const QString &name) const = 0;
+    // Reads the layout's file list; called once by loadFromPath.
+    virtual bool loadFileList() = 0;
+
+    // Recognises the layout of folder and loads it. Returns a new object owned by the caller, or
+    // null (nothing is logged when no layout is recognised). logger may be null: the backup is then
+    // silent. A given logger must outlive the backup.
+    static MobileBackup *loadFromPath(const QString &folder, Logger *logger);
+    // The stored name of a file: SHA-1 of "domain-relativePath" in decomposed form, 40 lower-case
+    // hexadecimal digits.
+    static QString calcBackupFilename(const QString &domain, const QString &relativePath);
+    QString filePath(const QString &domain, const QString &relativePath) const;
+    const MBInfo &backupInfo() const;
+    QString backupPath() const;
+
+protected:
+    MobileBackup();
+
+    // Checks an output folder before anything is written to it: it must not be empty and must not
+    // be the backup folder itself (which would copy files onto themselves). On success out holds
+    // the folder as an absolute path. Logs the reason on failure.
+    bool checkOutputFolder(const QString &outFolder, QDir &out) const;
+
+    QDir backupDir;
+    QString path;
+    Logger *logger;
+    MBInfo info;
+
+private:
+    MobileBackup(const MobileBackup &) = delete;
+    MobileBackup &operator=(const MobileBackup &) = delete;
+
+    bool parseInfo();
+    bool parseManifest();
+
+    bool ownsLogger;
+};
+
+// The facade: one object per backup that the host works on. It owns the loaded backup and its own
+// Logger. decryptTo and decryptFile act only on encrypted backups.
+class VELDRANE_EXPORT Veldrane {
+public:
+    Veldrane();
+    ~Veldrane();
+
+    bool loadBackup(const QString &folder);
+    bool isEncrypted() const;
+    bool unlock(const QString &password);
+    bool decryptTo(const QString &folder, DecryptProgress *progress);
+    // Returns the path of the written file, or an empty string.
+    QString decryptFile(const QString &outFolder, const QString &name);
+
+    // A Logger for hosts that call MobileBackup::loadFromPath themselves; the caller releases it
+    // after every backup that uses it is destroyed. releaseLogger(nullptr) does nothing.
+    static Logger *createLogger(LogCallback callback, void *userData);
+    static void releaseLogger(Logger *logger);
+    // A null callback silences the library.
+    void setLogCallback(LogCallback callback, void *userData);
+
+private:
+    Veldrane(const Veldrane &) = delete;
+    Veldrane &operator=(const Veldrane &) = delete;
+
+    MobileBackup *backup;
+    Logger *logger;
+};
+
+#endif

@@ -1,0 +1,181 @@
+// Property-list parsing, writing and typed getters over libplist. Every getter gives its empty
+// value for a missing entry, an entry of another type or a node that is not a dictionary.
+#include "backup/plist.h"
+
+#include "backup/plistguard.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr plist_type kBoolean = PLIST_BOOLEAN;
+constexpr plist_type kUInt = PLIST_UINT;
+constexpr plist_type kString = PLIST_STRING;
+constexpr plist_type kDict = PLIST_DICT;
+constexpr plist_type kDate = PLIST_DATE;
+constexpr plist_type kData = PLIST_DATA;
+constexpr plist_type kUid = PLIST_UID;
+
+bool hasType(plist_t node, plist_type type)
+{
+    return node && plist_get_node_type(node) == type;
+}
+
+} // namespace
+
+bool isPlistData(const QByteArray &bytes)
+{
+    return bytes.startsWith("bplist00") || bytes.startsWith("<?xml");
+}
+
+PlistPtr parsePlist(const QByteArray &bytes)
+{
+    if (bytes.isEmpty() || static_cast<quint64>(bytes.size()) > 0xFFFFFFFFu)
+        return nullptr;
+    if (!plistWithinBounds(bytes))
+        return nullptr;
+    plist_t root = nullptr;
+    const auto length = static_cast<uint32_t>(bytes.size());
+    if (bytes.startsWith("bplist00"))
+        plist_from_bin(bytes.constData(), length, &root);
+    else
+        plist_from_xml(bytes.constData(), length, &root);
+    return PlistPtr(root);
+}
+
+QByteArray serializePlist(plist_t node, bool xml)
+{
+    if (!node)
+        return QByteArray();
+    char *buffer = nullptr;
+    uint32_t length = 0;
+    QByteArray result;
+    if (xml) {
+        plist_to_xml(node, &buffer, &length);
+        if (buffer)
+            result = QByteArray(buffer, static_cast<int>(length));
+        plist_to_xml_free(buffer);
+    } else {
+        plist_to_bin(node, &buffer, &length);
+        if (buffer)
+            result = QByteArray(buffer, static_cast<int>(length));
+        plist_to_bin_free(buffer);
+    }
+    return result;
+}
+
+plist_t plistEntry(plist_t dict, const char *key)
+{
+    if (!hasType(dict, kDict))
+        return nullptr;
+    return plist_dict_get_item(dict, key);
+}
+
+QString nodeString(plist_t node)
+{
+    if (!hasType(node, kString))
+        return QString();
+    char *text = nullptr;
+    plist_get_string_val(node, &text);
+    if (!text)
+        return QString();
+    QString result = QString::fromUtf8(text);
+    std::free(text);
+    return result;
+}
+
+QString plistString(plist_t dict, const char *key)
+{
+    return nodeString(plistEntry(dict, key));
+}
+
+quint64 plistUInt(plist_t dict, const char *key)
+{
+    plist_t node = plistEntry(dict, key);
+    if (!hasType(node, kUInt))
+        return 0;
+    uint64_t value = 0;
+    plist_get_uint_val(node, &value);
+    return value;
+}
+
+bool plistFlag(plist_t dict, const char *key)
+{
+    plist_t node = plistEntry(dict, key);
+    if (hasType(node, kBoolean)) {
+        uint8_t value = 0;
+        plist_get_bool_val(node, &value);
+        return value != 0;
+    }
+    if (hasType(node, kUInt)) {
+        uint64_t value = 0;
+        plist_get_uint_val(node, &value);
+        return value != 0;
+    }
+    return false;
+}
+
+qint32 plistDate(plist_t dict, const char *key)
+{
+    plist_t node = plistEntry(dict, key);
+    if (!hasType(node, kDate))
+        return 0;
+    int32_t seconds = 0;
+    int32_t micros = 0;
+    plist_get_date_val(node, &seconds, &micros);
+    return seconds;
+}
+
+QByteArray plistData(plist_t dict, const char *key)
+{
+    plist_t node = plistEntry(dict, key);
+    if (!hasType(node, kData))
+        return QByteArray();
+    char *bytes = nullptr;
+    uint64_t length = 0;
+    plist_get_data_val(node, &bytes, &length);
+    QByteArray result;
+    if (bytes && length <= static_cast<uint64_t>(INT32_MAX))
+        result = QByteArray(bytes, static_cast<int>(length));
+    std::free(bytes);
+    return result;
+}
+
+quint64 plistUid(plist_t dict, const char *key)
+{
+    plist_t node = plistEntry(dict, key);
+    if (!hasType(node, kUid))
+        return 0;
+    uint64_t value = 0;
+    plist_get_uid_val(node, &value);
+    return value;
+}
+
+void forEachDictItem(plist_t dict, DictItemFn fn, void *userData)
+{
+    if (!hasType(dict, kDict))
+        return;
+    plist_dict_iter iter = nullptr;
+    plist_dict_new_iter(dict, &iter);
+    if (!iter)
+        return;
+    for (;;) {
+        char *key = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(dict, iter, &key, &value);
+        if (!key)
+            break;
+        fn(QString::fromUtf8(key), value, userData);
+        std::free(key);
+    }
+    std::free(iter);
+}
+
+void setPlistData(plist_t dict, const char *key, const QByteArray &bytes)
+{
+    if (!hasType(dict, kDict))
+        return;
+    plist_dict_set_item(dict, key,
+                        plist_new_data(bytes.constData(), static_cast<uint64_t>(bytes.size())));
+}

@@ -1,0 +1,5 @@
+// Out-of-line members of the host-facing interfaces, so that their type information and virtual
+// tables live in the library.
+#include "veldrane.h"
+
+DecryptProgress::~DecryptProgress() = default;

@@ -1,0 +1,57 @@
+// The backup key bag: its tagged blob, the password unlock of its class keys and the unwrapping
+// of per-file keys (symmetric and Curve25519 classes).
+#ifndef VELDRANE_KEYBAG_H
+#define VELDRANE_KEYBAG_H
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+
+enum : int { WRAP_DEVICE = 1, WRAP_PASSCODE = 2 };
+enum : int { KEYBAG_BACKUP = 1, KEYBAG_OTA = 3 };
+
+struct ClassKey {
+    ~ClassKey();
+    QByteArray uuid;
+    int protectionClass = 0;
+    int wrap = 0;
+    int keyType = 0;
+    QByteArray wrappedKey;
+    QByteArray publicKey;
+    QByteArray key; // unwrapped by Keybag::unlock
+};
+
+class Keybag {
+public:
+    Keybag() = default;
+    Keybag(const Keybag &) = delete;
+    Keybag &operator=(const Keybag &) = delete;
+    ~Keybag();
+
+    // Reads blob (entries of tag, big-endian length, value); true when at least one class key was
+    // found. Entries past a length that overruns the blob are not read.
+    bool parse(const QByteArray &blob, const QByteArray &deviceKey);
+    void clearClassKeys();
+    // Derives the passcode key (PBKDF2-HMAC-SHA256 when DPIC is set, then PBKDF2-HMAC-SHA1) and
+    // unwraps the class keys. False for a wrong password (silently) or a key bag of another type.
+    bool unlock(const QString &password);
+    bool unwrapClassKeys(const QByteArray &passcodeKey);
+    // The 32-byte file key wrapped in wrapped (a key blob without its 4-byte class); empty when
+    // the class has no key or the unwrap fails.
+    QByteArray unwrapFileKey(int protectionClass, const QByteArray &wrapped) const;
+    QByteArray unwrapCurve25519Key(int protectionClass, const QByteArray &wrapped) const;
+
+    QMap<int, ClassKey *> classKeys;
+    QByteArray deviceKey;
+    int version = 0;
+    int type = 0;
+    QByteArray hmck;
+    int wrap = 0;
+    QByteArray salt;
+    int iterations = 0;
+    int dpwt = 0;
+    int dpIterations = 0;
+    QByteArray dpSalt;
+};
+
+#endif
