@@ -1,0 +1,125 @@
+// AES key unwrap (RFC 3394) and CBC decryption in place, both through OpenSSL's EVP ciphers
+// with padding off, so that the callers see the raw blocks and judge the pad themselves.
+#include "aes.h"
+
+#include "secure.h"
+
+#include <cstring>
+
+namespace {
+
+struct CtxFree {
+    void operator()(EVP_CIPHER_CTX *ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
+
+const EVP_CIPHER *wrapCipher(int keyLength)
+{
+    switch (keyLength) {
+    case 16: return EVP_aes_128_wrap();
+    case 24: return EVP_aes_192_wrap();
+    case 32: return EVP_aes_256_wrap();
+    default: return nullptr;
+    }
+}
+
+const EVP_CIPHER *cbcCipher(int keyLength)
+{
+    switch (keyLength) {
+    case 16: return EVP_aes_128_cbc();
+    case 24: return EVP_aes_192_cbc();
+    case 32: return EVP_aes_256_cbc();
+    default: return nullptr;
+    }
+}
+
+const unsigned char *bytes(const QByteArray &data)
+{
+    return reinterpret_cast<const unsigned char *>(data.constData());
+}
+
+} // namespace
+
+QByteArray aesUnwrap(const QByteArray &wrapped, const QByteArray &kek)
+{
+    const EVP_CIPHER *cipher = wrapCipher(kek.size());
+    if (!cipher || wrapped.size() < 24 || wrapped.size() % 8 != 0)
+        return QByteArray();
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    if (!ctx)
+        return QByteArray();
+    EVP_CIPHER_CTX_set_flags(ctx.get(), EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
+    // A null IV selects the default initial value A6A6A6A6A6A6A6A6.
+    if (EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, bytes(kek), nullptr) != 1)
+        return QByteArray();
+    // The unwrap writes up to the input's length before it knows the integrity check's verdict.
+    QByteArray out(wrapped.size(), '\0');
+    int outLength = 0;
+    int finalLength = 0;
+    auto *outBytes = reinterpret_cast<unsigned char *>(out.data());
+    if (EVP_DecryptUpdate(ctx.get(), outBytes, &outLength, bytes(wrapped), wrapped.size()) != 1
+        || EVP_DecryptFinal_ex(ctx.get(), outBytes + outLength, &finalLength) != 1
+        || outLength + finalLength != wrapped.size() - 8) {
+        wipeKey(out);
+        return QByteArray();
+    }
+    OPENSSL_cleanse(outBytes + wrapped.size() - 8, 8);
+    out.truncate(wrapped.size() - 8);
+    return out;
+}
+
+bool AesCbcDecryptor::init(const QByteArray &key, const unsigned char *iv)
+{
+    ctx.reset();
+    const EVP_CIPHER *cipher = cbcCipher(key.size());
+    if (!cipher)
+        return false;
+    ctx.reset(EVP_CIPHER_CTX_new());
+    static const unsigned char zeros[16] = {};
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, bytes(key), iv ? iv : zeros) != 1
+        || EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
+        ctx.reset();
+        return false;
+    }
+    return true;
+}
+
+bool AesCbcDecryptor::update(unsigned char *buffer, qint64 length)
+{
+    if (!ctx || length < 0)
+        return false;
+    // EVP counts in int; large buffers go through in block-aligned pieces of one chain.
+    constexpr qint64 piece = qint64(1) << 30;
+    qint64 remaining = length / 16 * 16;
+    while (remaining > 0) {
+        const int n = static_cast<int>(qMin(remaining, piece));
+        int written = 0;
+        // With padding off, CBC decryption holds nothing back, so in and out may be one buffer.
+        if (EVP_DecryptUpdate(ctx.get(), buffer, &written, buffer, n) != 1 || written != n)
+            return false;
+        buffer += n;
+        remaining -= n;
+    }
+    return true;
+}
+
+bool aesCbcDecrypt(unsigned char *buffer, qint64 length, const QByteArray &key, unsigned char *iv)
+{
+    AesCbcDecryptor decryptor;
+    if (!decryptor.init(key, iv))
+        return false;
+    const qint64 whole = length / 16 * 16;
+    unsigned char lastBlock[16];
+    if (whole > 0)
+        std::memcpy(lastBlock, buffer + whole - 16, 16);
+    if (!decryptor.update(buffer, length))
+        return false;
+    if (iv && whole > 0)
+        std::memcpy(iv, lastBlock, 16);
+    return true;
+}
+
+bool aesCbcDecrypt(QByteArray &data, const QByteArray &key, unsigned char *iv)
+{
+    return aesCbcDecrypt(reinterpret_cast<unsigned char *>(data.data()), data.size(), key, iv);
+}

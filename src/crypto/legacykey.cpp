@@ -1,0 +1,59 @@
+// The oldest layout's password check: PBKDF2-HMAC-SHA1 of the password opens the backup key in
+// "AuthData", and the SHA-1 digest stored beside it tells whether the password was right.
+#include "legacykey.h"
+
+#include "aes.h"
+#include "secure.h"
+
+#include <cstring>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+namespace {
+
+constexpr int kSaltSize = 8;
+constexpr int kIvSize = 16;
+constexpr int kHeaderSize = kSaltSize + kIvSize;
+// The key and its digest end at byte 52 of the encrypted block, inside its fourth whole block.
+constexpr int kMinimumSize = kHeaderSize + 64;
+constexpr int kIterations = 2000;
+
+} // namespace
+
+QByteArray legacyBackupKey(const QByteArray &authData, const QString &password)
+{
+    if (authData.size() < kMinimumSize)
+        return QByteArray();
+    const QByteArray salt = authData.left(kSaltSize);
+    unsigned char iv[kIvSize];
+    std::memcpy(iv, authData.constData() + kSaltSize, kIvSize);
+
+    QByteArray pass = password.toUtf8();
+    QByteArray derived(32, '\0');
+    const bool derivedOk = PKCS5_PBKDF2_HMAC(pass.constData(), pass.size(),
+                                             reinterpret_cast<const unsigned char *>(salt.constData()),
+                                             salt.size(), kIterations, EVP_sha1(), derived.size(),
+                                             reinterpret_cast<unsigned char *>(derived.data()))
+        == 1;
+    wipeKey(pass);
+    if (!derivedOk) {
+        wipeKey(derived);
+        return QByteArray();
+    }
+
+    QByteArray block = authData.mid(kHeaderSize);
+    const bool decrypted = aesCbcDecrypt(block, derived, iv);
+    wipeKey(derived);
+    QByteArray key;
+    if (decrypted) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int digestLength = 0;
+        if (EVP_Digest(block.constData(), 32, digest, &digestLength, EVP_sha1(), nullptr) == 1
+            && digestLength == 20 && CRYPTO_memcmp(digest, block.constData() + 32, 20) == 0)
+            key = block.left(32);
+        OPENSSL_cleanse(digest, sizeof digest);
+    }
+    wipeKey(block);
+    return key;
+}
