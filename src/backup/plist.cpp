@@ -22,6 +22,53 @@ bool hasType(plist_t node, plist_type type)
     return node && plist_get_node_type(node) == type;
 }
 
+// The XML form writes a UID as a dictionary holding one integer "CF$UID"; libplist 2.2 reads that
+// back as a dictionary, so it is turned into the UID node that the binary form gives. The depth
+// is bounded by plistWithinBounds.
+plist_t uidOf(plist_t node)
+{
+    if (!hasType(node, kDict) || plist_dict_get_size(node) != 1)
+        return nullptr;
+    plist_t value = plist_dict_get_item(node, "CF$UID");
+    if (!hasType(value, kUInt))
+        return nullptr;
+    uint64_t uid = 0;
+    plist_get_uint_val(value, &uid);
+    return plist_new_uid(uid);
+}
+
+void convertXmlUids(plist_t node)
+{
+    if (hasType(node, PLIST_ARRAY)) {
+        const uint32_t n = plist_array_get_size(node);
+        for (uint32_t i = 0; i < n; ++i) {
+            plist_t item = plist_array_get_item(node, i);
+            if (plist_t uid = uidOf(item))
+                plist_array_set_item(node, uid, i);
+            else
+                convertXmlUids(item);
+        }
+    } else if (hasType(node, kDict)) {
+        plist_dict_iter iter = nullptr;
+        plist_dict_new_iter(node, &iter);
+        if (!iter)
+            return;
+        for (;;) {
+            char *key = nullptr;
+            plist_t value = nullptr;
+            plist_dict_next_item(node, iter, &key, &value);
+            if (!key)
+                break;
+            if (plist_t uid = uidOf(value))
+                plist_dict_set_item(node, key, uid);
+            else
+                convertXmlUids(value);
+            std::free(key);
+        }
+        std::free(iter);
+    }
+}
+
 } // namespace
 
 bool isPlistData(const QByteArray &bytes)
@@ -39,8 +86,11 @@ PlistPtr parsePlist(const QByteArray &bytes)
     const auto length = static_cast<uint32_t>(bytes.size());
     if (bytes.startsWith("bplist00"))
         plist_from_bin(bytes.constData(), length, &root);
-    else
+    else {
         plist_from_xml(bytes.constData(), length, &root);
+        if (root)
+            convertXmlUids(root);
+    }
     return PlistPtr(root);
 }
 

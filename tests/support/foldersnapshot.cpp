@@ -2,6 +2,7 @@
 #include "foldersnapshot.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
