@@ -114,6 +114,8 @@ public:
     virtual QString storedFilePath(const QString &name) const = 0;
     // Reads the layout's file list; called once by loadFromPath.
     virtual bool loadFileList() = 0;
+    // The layout's display name: "MobileBackup 10", "MobileBackup 24" or "MobileBackup 30".
+    virtual QString formatName() const = 0;
 
     // Recognises the layout of folder and loads it. Returns a new object owned by the caller, or
     // null (nothing is logged when no layout is recognised). logger may be null: the backup is then
