@@ -1,9 +1,35 @@
-// The backup variant of this layout (operations being built).
+// Unlocking, single-file and whole-backup decryption of the Manifest.mbdb layout, and the load
+// of its file list. Each stored file is copied into the output and decrypted where it lies.
 #include "mbdb/mobilebackup24.h"
 
-bool MobileBackup24::unlock(const QString &)
+#include "crypto/decrypt.h"
+#include "crypto/keybag.h"
+#include "mbdb/mbdbreader.h"
+
+#include <QFile>
+
+namespace {
+
+const char kManifestName[] = "Manifest.mbdb";
+const char kHeader[] = "mbdb\x05\x00";
+constexpr int kHeaderSize = 6;
+
+} // namespace
+
+MobileBackup24::MobileBackup24() = default;
+
+MobileBackup24::~MobileBackup24() = default;
+
+bool MobileBackup24::unlock(const QString &password)
 {
-    return false;
+    if (!info.isEncrypted || info.backupKeyBag.isEmpty())
+        return false;
+    keybag.reset(new Keybag);
+    if (!keybag->parse(info.backupKeyBag, QByteArray())) {
+        logger->log("Backup Keybag invalid");
+        return false;
+    }
+    return keybag->unlock(password);
 }
 
 bool MobileBackup24::decryptTo(const QString &folder, DecryptProgress *progress)
@@ -11,7 +37,14 @@ bool MobileBackup24::decryptTo(const QString &folder, DecryptProgress *progress)
     QDir out;
     if (!checkOutputFolder(folder, out))
         return false;
-    return decryptRecords(out, progress, true) > 0;
+    if (decryptRecords(out, progress, true) == 0)
+        return false;
+    // The output is a backup of the same layout: its own files keep describing it.
+    closingCopy(out, QStringLiteral("Status.plist"));
+    closingCopy(out, QStringLiteral("Info.plist"));
+    closingCopy(out, QStringLiteral("Manifest.plist"));
+    closingCopy(out, QString::fromLatin1(kManifestName));
+    return true;
 }
 
 QString MobileBackup24::storedFilePath(const QString &name) const
@@ -21,7 +54,20 @@ QString MobileBackup24::storedFilePath(const QString &name) const
 
 bool MobileBackup24::loadFileList()
 {
-    return true;
+    const QString manifestPath = backupDir.absoluteFilePath(QString::fromLatin1(kManifestName));
+    QFile file(manifestPath);
+    // A pipe or a link in place of the manifest is not read: the one would block the load.
+    if (!isRegularFile(manifestPath) || !file.open(QIODevice::ReadOnly)) {
+        logger->log("Manifest.mbdb open fail");
+        return false;
+    }
+    char header[kHeaderSize];
+    const qint64 n = file.read(header, kHeaderSize);
+    if (n == kHeaderSize && memcmp(header, kHeader, kHeaderSize) == 0)
+        return readMbdbRecords(&file, files, logger);
+    const QByteArray shown = n > 0 ? QByteArray(header, static_cast<int>(n)).toHex() : QByteArray();
+    logger->log("Manifest.mbdb fmt invalid: %d %s", static_cast<int>(n), shown.constData());
+    return false;
 }
 
 QString MobileBackup24::formatName() const
@@ -29,7 +75,19 @@ QString MobileBackup24::formatName() const
     return QStringLiteral("MobileBackup 24");
 }
 
-bool MobileBackup24::decryptFileTo(MBFile24 &, const QDir &, QString &)
+bool MobileBackup24::decryptFileTo(MBFile24 &record, const QDir &out, QString &outPath)
 {
-    return false;
+    outPath = out.absoluteFilePath(record.fileID);
+    if (!copyNamedFile(backupDir, out, record.fileID)) {
+        logger->log("file %s copy fail", record.fileID.toUtf8().constData());
+        QFile::remove(outPath);
+        return false;
+    }
+    if (record.encryptionKey.isEmpty())
+        return true;
+    if (!decryptFileForRecord(outPath, record, keybag.get(), record.encryptionKey, logger)) {
+        QFile::remove(outPath);
+        return false;
+    }
+    return true;
 }

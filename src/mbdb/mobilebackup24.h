@@ -1,14 +1,19 @@
-// The backup variant of this layout.
+// The backup variant whose file list is "Manifest.mbdb" and whose stored files lie flat in the
+// backup folder under their fileID; unlocked with the key bag of "Manifest.plist".
 #ifndef VELDRANE_MOBILEBACKUP24_H
 #define VELDRANE_MOBILEBACKUP24_H
 
 #include "backup/layoutbackup.h"
 #include "mbdb/mbfile24.h"
 
+#include <memory>
+
+class Keybag;
+
 class MobileBackup24 : public LayoutBackup<MBFile24> {
 public:
-    MobileBackup24() = default;
-    ~MobileBackup24() override = default;
+    MobileBackup24();
+    ~MobileBackup24() override;
 
     bool unlock(const QString &password) override;
     bool decryptTo(const QString &folder, DecryptProgress *progress) override;
@@ -18,6 +23,10 @@ public:
 
 protected:
     bool decryptFileTo(MBFile24 &record, const QDir &out, QString &outPath) override;
+
+private:
+    // Made by the last unlock that got as far as parsing; none before the first.
+    std::unique_ptr<Keybag> keybag;
 };
 
 #endif
