@@ -1,9 +1,28 @@
-// The backup variant of this layout (operations being built).
+// Operations of the per-file metadata layout: the password check, and the decrypted copy of one
+// record's pair or of the whole backup, with the metadata inside each ".mdinfo" made plain.
 #include "legacy/mobilebackup10.h"
 
-bool MobileBackup10::unlock(const QString &)
+#include "backup/fileutil.h"
+#include "backup/plist.h"
+#include "crypto/legacykey.h"
+#include "crypto/secure.h"
+#include "legacy/legacycontent.h"
+
+#include <QBuffer>
+#include <QFile>
+
+MobileBackup10::~MobileBackup10()
 {
-    return false;
+    wipeKey(backupKey);
+}
+
+bool MobileBackup10::unlock(const QString &password)
+{
+    if (!info.isEncrypted || info.authData.isEmpty())
+        return false;
+    wipeKey(backupKey);
+    backupKey = legacyBackupKey(info.authData, password);
+    return !backupKey.isEmpty();
 }
 
 bool MobileBackup10::decryptTo(const QString &folder, DecryptProgress *progress)
@@ -11,16 +30,13 @@ bool MobileBackup10::decryptTo(const QString &folder, DecryptProgress *progress)
     QDir out;
     if (!checkOutputFolder(folder, out))
         return false;
-    return decryptRecords(out, progress, true) > 0;
-}
-
-QString MobileBackup10::storedFilePath(const QString &name) const
-{
-    return backupDir.absoluteFilePath(name);
-}
-
-bool MobileBackup10::loadFileList()
-{
+    // Unlike the manifest layouts, records of size 0 are written too: their size may only be
+    // known once their metadata is decrypted.
+    if (decryptRecords(out, progress, false) == 0)
+        return false;
+    closingCopy(out, QStringLiteral("Status.plist"));
+    closingCopy(out, QStringLiteral("Info.plist"));
+    closingCopy(out, QStringLiteral("Manifest.plist"));
     return true;
 }
 
@@ -29,7 +45,95 @@ QString MobileBackup10::formatName() const
     return QStringLiteral("MobileBackup 10");
 }
 
-bool MobileBackup10::decryptFileTo(MBFile10 &, const QDir &, QString &)
+bool MobileBackup10::decryptFileTo(MBFile10 &record, const QDir &out, QString &outPath)
 {
-    return false;
+    const QString mdinfoName = record.stem + QStringLiteral(".mdinfo");
+    const QString mddataName = record.stem + dataSuffix;
+    const QString storedInfo = backupDir.absoluteFilePath(mdinfoName);
+    QByteArray mdinfo = readFile(storedInfo);
+    if (mdinfo.isEmpty()) {
+        logger->log("read %s fail", storedInfo.toUtf8().constData());
+        return false;
+    }
+    if (record.encrypted && !decryptMetadata(mdinfo, record, mdinfoName))
+        return false;
+
+    QDir().mkpath(out.absolutePath());
+    const QString outInfo = out.absoluteFilePath(mdinfoName);
+    if (!writeFile(outInfo, mdinfo)) {
+        logger->log("write %s fail", outInfo.toUtf8().constData());
+        QFile::remove(outInfo);
+        return false;
+    }
+    if (!copyNamedFile(backupDir, out, mddataName)) {
+        logger->log("%s copy fail", mddataName.toUtf8().constData());
+        QFile::remove(outInfo);
+        return false;
+    }
+    const QString outData = out.absoluteFilePath(mddataName);
+    outPath = outData;
+    if (!record.encrypted)
+        return true;
+
+    QFile file(outData);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
+        logger->log("%s open fail", outData.toUtf8().constData());
+        QFile::remove(outData);
+        QFile::remove(outInfo);
+        return false;
+    }
+    int pad = 0;
+    bool ok = decryptLegacyContent(&file, backupKey, pad);
+    if (ok) {
+        // A successful decryption read the whole header, so the plain size is never negative.
+        const qint64 plainSize = file.size() - kLegacyHeaderSize - pad;
+        ok = plainSize >= 0 && file.resize(plainSize) && file.flush();
+    }
+    file.close();
+    ok = ok && file.error() == QFileDevice::NoError;
+    if (!ok) {
+        logger->log("%s decrypt fail", outData.toUtf8().constData());
+        QFile::remove(outData);
+        QFile::remove(outInfo);
+        return false;
+    }
+    return true;
+}
+
+bool MobileBackup10::decryptMetadata(QByteArray &mdinfo, MBFile10 &record, const QString &mdinfoName)
+{
+    const QByteArray name = mdinfoName.toUtf8();
+    PlistPtr root = parsePlist(mdinfo);
+    if (!root) {
+        logger->log("parse %s fail", name.constData());
+        return false;
+    }
+    QByteArray meta = plistData(root.get(), "Metadata");
+    bool ok = false;
+    {
+        QBuffer buffer(&meta);
+        if (buffer.open(QIODevice::ReadWrite)) {
+            int pad = 0;
+            ok = decryptLegacyContent(&buffer, backupKey, pad);
+            buffer.close();
+            if (ok) {
+                const qint64 plainSize = meta.size() - qint64(kLegacyHeaderSize) - pad;
+                ok = plainSize >= 0;
+                if (ok)
+                    meta.resize(static_cast<int>(plainSize));
+            }
+        }
+    }
+    QByteArray plain;
+    if (ok) {
+        setPlistData(root.get(), "Metadata", meta);
+        plain = serializePlist(root.get(), false);
+    }
+    if (plain.isEmpty()) {
+        logger->log("decrypt metadata fail for: %s", name.constData());
+        return false;
+    }
+    mdinfo = plain;
+    parseMetadata(record, meta);
+    return true;
 }
