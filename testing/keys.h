@@ -8,6 +8,9 @@
 #include <QString>
 #include <QVector>
 
+// randomBytes and writeBytes, used with these helpers throughout.
+#include "backupwriter.h"
+
 namespace vtest {
 
 // Primitives. Each aborts the program when OpenSSL fails, since a fixture that could not be made

@@ -3,31 +3,10 @@
 #include "keybag.h"
 
 #include "aes.h"
+#include "kdf.h"
 #include "secure.h"
 
 #include <cstdio>
-
-#include <openssl/evp.h>
-
-namespace {
-
-// A count of 0 or below derives as with 1: one HMAC per output block.
-bool pbkdf2(const QByteArray &input, const QByteArray &salt, int iterations, const EVP_MD *md,
-            QByteArray &out)
-{
-    out = QByteArray(32, '\0');
-    if (PKCS5_PBKDF2_HMAC(input.constData(), input.size(),
-                          reinterpret_cast<const unsigned char *>(salt.constData()), salt.size(),
-                          iterations < 1 ? 1 : iterations, md, out.size(),
-                          reinterpret_cast<unsigned char *>(out.data()))
-        != 1) {
-        wipeKey(out);
-        return false;
-    }
-    return true;
-}
-
-} // namespace
 
 bool Keybag::unlock(const QString &password)
 {
@@ -38,7 +17,7 @@ bool Keybag::unlock(const QString &password)
     QByteArray input = password.toUtf8();
     if (dpIterations != 0) {
         QByteArray derived;
-        const bool ok = pbkdf2(input, dpSalt, dpIterations, EVP_sha256(), derived);
+        const bool ok = pbkdf2Sha256(input, dpSalt, dpIterations, 32, derived);
         wipeKey(input);
         if (!ok) {
             std::printf("PBKDF2 fail for dp\n");
@@ -48,7 +27,7 @@ bool Keybag::unlock(const QString &password)
         wipeKey(derived);
     }
     QByteArray passcodeKey;
-    const bool ok = pbkdf2(input, salt, iterations, EVP_sha1(), passcodeKey);
+    const bool ok = pbkdf2Sha1(input, salt, iterations, 32, passcodeKey);
     wipeKey(input);
     if (!ok) {
         std::printf("PBKDF2 fail for salt %s iterations %d\n", salt.toHex().constData(),

@@ -3,6 +3,7 @@
 #include "legacykey.h"
 
 #include "aes.h"
+#include "kdf.h"
 #include "secure.h"
 
 #include <cstring>
@@ -30,17 +31,11 @@ QByteArray legacyBackupKey(const QByteArray &authData, const QString &password)
     std::memcpy(iv, authData.constData() + kSaltSize, kIvSize);
 
     QByteArray pass = password.toUtf8();
-    QByteArray derived(32, '\0');
-    const bool derivedOk = PKCS5_PBKDF2_HMAC(pass.constData(), pass.size(),
-                                             reinterpret_cast<const unsigned char *>(salt.constData()),
-                                             salt.size(), kIterations, EVP_sha1(), derived.size(),
-                                             reinterpret_cast<unsigned char *>(derived.data()))
-        == 1;
+    QByteArray derived;
+    const bool derivedOk = pbkdf2Sha1(pass, salt, kIterations, 32, derived);
     wipeKey(pass);
-    if (!derivedOk) {
-        wipeKey(derived);
+    if (!derivedOk)
         return QByteArray();
-    }
 
     QByteArray block = authData.mid(kHeaderSize);
     const bool decrypted = aesCbcDecrypt(block, derived, iv);
