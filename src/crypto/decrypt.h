@@ -16,7 +16,8 @@ constexpr int kDecryptChunk = 8192;
 // Decrypts device (open read-write) from its current position to its end, writing the plain
 // bytes from offset 0 on. iv: 16 bytes or null (zeros). padOut gets the last plain byte as a
 // signed 8-bit value. True when the ciphertext length is a multiple of 16 and the pad is 0..16
-// (or nothing was read); false also when a read, seek or write fails. Neither closes nor resizes.
+// (or nothing was read); false also when a read, seek or write fails or key is not 16, 24 or 32
+// bytes long (then nothing is written). Neither closes nor resizes.
 bool decryptStream(QIODevice *device, const QByteArray &key, const unsigned char *iv, int &padOut);
 
 // Decrypts the file at path (a copy) with the key that keyBlob (4-byte little-endian class, then
