@@ -1,0 +1,331 @@
+// Bounds check run on every property list before libplist parses it: a non-recursive walk of the
+// object graph of a binary list, and a linear scan of the markup nesting of an XML list.
+#include "backup/plistguard.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using Byte = unsigned char;
+
+constexpr quint64 kHeaderSize = 8;
+constexpr quint64 kTrailerSize = 32;
+
+quint64 readBigEndian(const Byte *p, int width)
+{
+    quint64 value = 0;
+    for (int i = 0; i < width; ++i)
+        value = (value << 8) | p[i];
+    return value;
+}
+
+// Writers use the fewest bytes that hold the largest offset or reference, 3 included (libplist
+// and Apple's writer both give 3-byte offsets to lists between 64 KiB and 16 MiB).
+bool isWidth(int width)
+{
+    return width >= 1 && width <= 8;
+}
+
+// A binary list whose trailer and offset table have been checked: every offset lies in the object
+// area [kHeaderSize, objectEnd).
+struct BinaryPlist {
+    const Byte *data = nullptr;
+    quint64 objectEnd = 0;
+    const Byte *offsetTable = nullptr;
+    int offsetSize = 0;
+    int refSize = 0;
+    quint64 count = 0;
+    quint64 top = 0;
+
+    quint64 offsetOf(quint64 object) const
+    {
+        return readBigEndian(offsetTable + object * offsetSize, offsetSize);
+    }
+};
+
+bool readTrailer(const QByteArray &bytes, BinaryPlist &plist)
+{
+    const quint64 size = quint64(bytes.size());
+    if (size < kHeaderSize + kTrailerSize)
+        return false;
+    const Byte *data = reinterpret_cast<const Byte *>(bytes.constData());
+    const Byte *trailer = data + size - kTrailerSize;
+    plist.data = data;
+    plist.offsetSize = trailer[6];
+    plist.refSize = trailer[7];
+    plist.count = readBigEndian(trailer + 8, 8);
+    plist.top = readBigEndian(trailer + 16, 8);
+    const quint64 tableOffset = readBigEndian(trailer + 24, 8);
+    if (!isWidth(plist.offsetSize) || !isWidth(plist.refSize))
+        return false;
+    if (plist.count == 0 || plist.top >= plist.count)
+        return false;
+    // Writers store each distinct object once and every one of them is reachable, so more objects
+    // than the node bound cannot make a tree within it; this also caps the walk's memory.
+    if (plist.count > kPlistMaxNodes)
+        return false;
+    const quint64 tableEnd = size - kTrailerSize;
+    if (tableOffset <= kHeaderSize || tableOffset > tableEnd)
+        return false;
+    if (plist.count > (tableEnd - tableOffset) / quint64(plist.offsetSize))
+        return false;
+    plist.objectEnd = tableOffset;
+    plist.offsetTable = data + tableOffset;
+    for (quint64 i = 0; i < plist.count; ++i) {
+        const quint64 offset = plist.offsetOf(i);
+        if (offset < kHeaderSize || offset >= plist.objectEnd)
+            return false;
+    }
+    return true;
+}
+
+enum class ObjectKind { Leaf, Container, Broken };
+
+// For an array, set or dictionary: where its references start and how many there are (a
+// dictionary's keys, then its values), all inside the object area.
+ObjectKind readContainer(const BinaryPlist &plist, quint64 offset, quint64 &refPos, quint64 &refCount)
+{
+    const Byte marker = plist.data[offset];
+    const int type = marker >> 4;
+    if (type != 0xA && type != 0xC && type != 0xD)
+        return ObjectKind::Leaf;
+    quint64 pos = offset + 1;
+    quint64 count = marker & 0x0F;
+    if (count == 0x0F) {
+        // Longer counts follow as an integer object of 1, 2, 4 or 8 bytes.
+        if (pos >= plist.objectEnd)
+            return ObjectKind::Broken;
+        const Byte intMarker = plist.data[pos++];
+        if ((intMarker >> 4) != 0x1 || (intMarker & 0x0F) > 3)
+            return ObjectKind::Broken;
+        const int width = 1 << (intMarker & 0x0F);
+        if (quint64(width) > plist.objectEnd - pos)
+            return ObjectKind::Broken;
+        count = readBigEndian(plist.data + pos, width);
+        pos += width;
+    }
+    if (type == 0xD) {
+        if (count > ~quint64(0) / 2)
+            return ObjectKind::Broken;
+        count *= 2;
+    }
+    if (count > (plist.objectEnd - pos) / quint64(plist.refSize))
+        return ObjectKind::Broken;
+    refPos = pos;
+    refCount = count;
+    return ObjectKind::Container;
+}
+
+// A container on the current path from the top object, with what its finished children add up to.
+struct Frame {
+    quint32 object;
+    quint64 refPos;
+    quint64 refCount;
+    quint64 next;
+    quint64 nodes;
+    int height;
+};
+
+// Depth-first from the top object with an explicit path. Each object's expanded node count and
+// height are kept once it is finished, so shared objects cost one visit however often they are
+// referenced, and the work stays linear in objects and references.
+bool walkWithinBounds(const BinaryPlist &plist)
+{
+    constexpr quint32 kUnvisited = 0;
+    constexpr quint32 kOnPath = ~quint32(0);
+    std::vector<quint32> nodes(plist.count, kUnvisited);
+    std::vector<quint16> heights(plist.count, 0);
+    std::vector<Frame> path;
+    path.reserve(kPlistMaxDepth);
+
+    auto open = [&](quint32 object) {
+        quint64 refPos = 0;
+        quint64 refCount = 0;
+        switch (readContainer(plist, plist.offsetOf(object), refPos, refCount)) {
+        case ObjectKind::Broken:
+            return false;
+        case ObjectKind::Leaf:
+            nodes[object] = 1;
+            heights[object] = 1;
+            return true;
+        case ObjectKind::Container:
+            break;
+        }
+        if (path.size() >= size_t(kPlistMaxDepth))
+            return false;
+        nodes[object] = kOnPath;
+        path.push_back({object, refPos, refCount, 0, 1, 1});
+        return true;
+    };
+    // Folds a finished child into the innermost frame; the child sits one level below it.
+    auto addChild = [&](quint32 child) {
+        Frame &parent = path.back();
+        if (path.size() + heights[child] > size_t(kPlistMaxDepth))
+            return false;
+        parent.nodes += nodes[child];
+        if (parent.nodes > kPlistMaxNodes)
+            return false;
+        parent.height = qMax(parent.height, heights[child] + 1);
+        return true;
+    };
+
+    if (!open(quint32(plist.top)))
+        return false;
+    while (!path.empty()) {
+        Frame &frame = path.back();
+        if (frame.next == frame.refCount) {
+            const quint32 done = frame.object;
+            nodes[done] = quint32(frame.nodes);
+            heights[done] = quint16(frame.height);
+            path.pop_back();
+            if (!path.empty() && !addChild(done))
+                return false;
+            continue;
+        }
+        const quint64 ref =
+            readBigEndian(plist.data + frame.refPos + frame.next * plist.refSize, plist.refSize);
+        ++frame.next;
+        if (ref >= plist.count)
+            return false;
+        const quint32 child = quint32(ref);
+        // Back to an object still on the path: a cycle, which libplist would follow forever.
+        if (nodes[child] == kOnPath)
+            return false;
+        if (nodes[child] == kUnvisited) {
+            if (!open(child))
+                return false;
+            if (nodes[child] == kOnPath)
+                continue;
+        }
+        if (!addChild(child))
+            return false;
+    }
+    return true;
+}
+
+bool binaryWithinBounds(const QByteArray &bytes)
+{
+    BinaryPlist plist;
+    return readTrailer(bytes, plist) && walkWithinBounds(plist);
+}
+
+bool startsWith(const char *p, const char *end, const char *prefix)
+{
+    const size_t size = std::strlen(prefix);
+    return size_t(end - p) >= size && std::memcmp(p, prefix, size) == 0;
+}
+
+// First occurrence of text in [p, end), or null.
+const char *find(const char *p, const char *end, const char *text)
+{
+    const size_t size = std::strlen(text);
+    for (; size_t(end - p) >= size; ++p) {
+        p = static_cast<const char *>(std::memchr(p, text[0], size_t(end - p)));
+        if (!p || size_t(end - p) < size)
+            return nullptr;
+        if (std::memcmp(p, text, size) == 0)
+            return p;
+    }
+    return nullptr;
+}
+
+// End of a tag, processing instruction or declaration: the first terminator, or null. Markup that
+// readers could split differently is refused: a '<' or '[' inside it, an apostrophe, or a quoted
+// value holding a bracket. What remains ends at the same place for every reader.
+const char *markupEnd(const char *p, const char *end, const char *terminator)
+{
+    bool quoted = false;
+    for (; p < end; ++p) {
+        const char c = *p;
+        if (c == '"') {
+            quoted = !quoted;
+            continue;
+        }
+        if (c == '\'' || c == '<' || c == '[' || c == ']')
+            return nullptr;
+        if (quoted) {
+            if (c == '>')
+                return nullptr;
+            continue;
+        }
+        if (startsWith(p, end, terminator))
+            return p;
+    }
+    return nullptr;
+}
+
+// Name of a start tag "<name ...>" or end tag "</name>", from its first character.
+size_t tagNameSize(const char *name, const char *close)
+{
+    const char *p = name;
+    while (p < close && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n' && *p != '/')
+        ++p;
+    return size_t(p - name);
+}
+
+// Every element counts one level, whatever its name; end tags must close the innermost element.
+bool xmlWithinBounds(const QByteArray &bytes)
+{
+    struct Name {
+        const char *begin;
+        size_t size;
+    };
+    Name open[kPlistMaxDepth];
+    int depth = 0;
+    const char *p = bytes.constData();
+    const char *const end = p + bytes.size();
+    while (p < end) {
+        p = static_cast<const char *>(std::memchr(p, '<', size_t(end - p)));
+        if (!p)
+            return true;
+        if (startsWith(p, end, "<!--") || startsWith(p, end, "<![CDATA[")) {
+            const bool comment = p[2] == '-';
+            const char *close = find(p + (comment ? 4 : 9), end, comment ? "-->" : "]]>");
+            if (!close)
+                return false;
+            p = close + 3;
+            continue;
+        }
+        if (startsWith(p, end, "<?")) {
+            const char *close = markupEnd(p + 2, end, "?>");
+            if (!close)
+                return false;
+            p = close + 2;
+            continue;
+        }
+        if (startsWith(p, end, "<!")) {
+            // Only a plain document type declaration; an internal subset is refused by markupEnd.
+            const char *close = startsWith(p, end, "<!DOCTYPE") ? markupEnd(p + 9, end, ">") : nullptr;
+            if (!close)
+                return false;
+            p = close + 1;
+            continue;
+        }
+        const char *close = markupEnd(p + 1, end, ">");
+        if (!close)
+            return false;
+        if (p[1] == '/') {
+            const Name name{p + 2, tagNameSize(p + 2, close)};
+            if (depth == 0 || name.size != open[depth - 1].size ||
+                std::memcmp(name.begin, open[depth - 1].begin, name.size) != 0)
+                return false;
+            --depth;
+        } else if (close[-1] != '/') {
+            if (depth == kPlistMaxDepth)
+                return false;
+            open[depth++] = Name{p + 1, tagNameSize(p + 1, close)};
+        }
+        p = close + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+bool plistWithinBounds(const QByteArray &bytes)
+{
+    if (bytes.startsWith("bplist00"))
+        return binaryWithinBounds(bytes);
+    return xmlWithinBounds(bytes);
+}
