@@ -8,6 +8,8 @@
 
 #include <QFile>
 
+#include <cstring>
+
 namespace {
 
 const char kManifestName[] = "Manifest.mbdb";

@@ -5,6 +5,7 @@
 
 #include "mbdb/mbdbreader.h"
 #include "mbdb/mbfile24.h"
+#include "mbdb/mobilebackup24.h"
 
 #include <QBuffer>
 #include <QDataStream>
@@ -126,6 +127,9 @@ TEST_F(MbdbReaderTest, MissingManifestFailsToOpen)
 TEST_F(MbdbReaderTest, HeaderOnlyGivesAnEmptyList)
 {
     ASSERT_TRUE(loadWith(vtest::mbdbHeader()));
+    const auto *variant = dynamic_cast<const MobileBackup24 *>(loaded.backup());
+    ASSERT_NE(variant, nullptr);
+    EXPECT_EQ(variant->formatName(), QStringLiteral("MobileBackup 24"));
     EXPECT_EQ(loaded.backup()->fileCount(), 0);
     EXPECT_EQ(loaded.backup()->fileAt(0), nullptr);
     EXPECT_TRUE(loaded.messages().isEmpty());
