@@ -1,9 +1,40 @@
-// The backup variant of this layout (operations being built).
+// The operations of the Manifest.db layout: loading reads a plain database at once, unlocking
+// opens the key bag and then an encrypted database and encrypted metadata, and decryption writes
+// each stored file ("xx/fileID") into the output with the closing copies of the manifest files.
 #include "manifestdb/mobilebackup30.h"
 
-bool MobileBackup30::unlock(const QString &)
+#include "crypto/decrypt.h"
+#include "crypto/keybag.h"
+#include "crypto/secure.h"
+
+#include <QFile>
+
+MobileBackup30::MobileBackup30() = default;
+
+// Out of line: Keybag is complete only here.
+MobileBackup30::~MobileBackup30() = default;
+
+bool MobileBackup30::unlock(const QString &password)
 {
-    return false;
+    if (!info.isEncrypted || info.backupKeyBag.isEmpty())
+        return false;
+    keybag.reset(new Keybag);
+    if (!keybag->parse(info.backupKeyBag, QByteArray())) {
+        logger->log("Backup Keybag invalid");
+        return false;
+    }
+    if (!keybag->unlock(password))
+        return false;
+    // The records of the database are read once; a later unlock only renews the key bag.
+    if (manifestDbEncrypted && !manifestDbDecrypted) {
+        if (!decryptManifestDb())
+            return false;
+        manifestDbDecrypted = true;
+    }
+    QByteArray utf8 = password.toUtf8();
+    decryptFileMeta(utf8);
+    wipeKey(utf8);
+    return true;
 }
 
 bool MobileBackup30::decryptTo(const QString &folder, DecryptProgress *progress)
@@ -11,17 +42,36 @@ bool MobileBackup30::decryptTo(const QString &folder, DecryptProgress *progress)
     QDir out;
     if (!checkOutputFolder(folder, out))
         return false;
-    return decryptRecords(out, progress, true) > 0;
+    if (decryptRecords(out, progress, true) == 0)
+        return false;
+    closingCopy(out, QStringLiteral("Status.plist"));
+    closingCopy(out, QStringLiteral("Info.plist"));
+    closingCopy(out, QStringLiteral("Manifest.plist"));
+    // Side files of an earlier output would be read together with the new database.
+    const QString db = out.absoluteFilePath(QStringLiteral("Manifest.db"));
+    QFile::remove(db + QStringLiteral("-wal"));
+    QFile::remove(db + QStringLiteral("-shm"));
+    if (!copyFile(manifestDbPath, db))
+        logger->log("file %s copy fail", "Manifest.db");
+    // A plain database read with its pending log keeps that log beside it in the output.
+    if (manifestDbPath == ownManifestDbPath() && hasPendingWal())
+        closingCopy(out, QStringLiteral("Manifest.db-wal"));
+    return true;
+}
+
+QString MobileBackup30::storedFileName(const QString &name) const
+{
+    return QStringLiteral("%1/%2").arg(name.left(2), name);
 }
 
 QString MobileBackup30::storedFilePath(const QString &name) const
 {
-    return backupDir.absoluteFilePath(name);
+    return backupDir.absoluteFilePath(storedFileName(name));
 }
 
 bool MobileBackup30::loadFileList()
 {
-    return true;
+    return locateManifestDb();
 }
 
 QString MobileBackup30::formatName() const
@@ -29,7 +79,26 @@ QString MobileBackup30::formatName() const
     return QStringLiteral("MobileBackup 30");
 }
 
-bool MobileBackup30::decryptFileTo(MBFile30 &, const QDir &, QString &)
+bool MobileBackup30::decryptFileTo(MBFile30 &record, const QDir &out, QString &outPath)
 {
-    return false;
+    const QByteArray id = record.fileID.toUtf8();
+    // Without its archive the record has no key and no size: its stored file cannot be written.
+    if (record.metadataEncrypted) {
+        logger->log("file %s metadata encrypted", id.constData());
+        return false;
+    }
+    const QString rel = storedFileName(record.fileID);
+    outPath = out.absoluteFilePath(rel);
+    if (!copyFile(backupDir.absoluteFilePath(rel), outPath)) {
+        logger->log("file %s copy fail", id.constData());
+        QFile::remove(outPath);
+        return false;
+    }
+    if (record.encryptionKey.isEmpty())
+        return true;
+    if (!decryptFileForRecord(outPath, record, keybag.get(), record.encryptionKey, logger)) {
+        QFile::remove(outPath);
+        return false;
+    }
+    return true;
 }

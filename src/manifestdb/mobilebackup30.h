@@ -1,14 +1,22 @@
-// The backup variant of this layout.
+// The backup variant whose file list is the SQLite database "Manifest.db", encrypted as a whole
+// in encrypted backups, with each file's metadata as an NSKeyedArchiver archive.
 #ifndef VELDRANE_MOBILEBACKUP30_H
 #define VELDRANE_MOBILEBACKUP30_H
 
 #include "backup/layoutbackup.h"
 #include "manifestdb/mbfile30.h"
 
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+
+class Keybag;
+
 class MobileBackup30 : public LayoutBackup<MBFile30> {
 public:
-    MobileBackup30() = default;
-    ~MobileBackup30() override = default;
+    MobileBackup30();
+    ~MobileBackup30() override;
 
     bool unlock(const QString &password) override;
     bool decryptTo(const QString &folder, DecryptProgress *progress) override;
@@ -18,6 +26,38 @@ public:
 
 protected:
     bool decryptFileTo(MBFile30 &record, const QDir &out, QString &outPath) override;
+
+private:
+    // Database access (manifestdb.cpp).
+    bool locateManifestDb();
+    bool probeManifestDb(const QString &dbPath, bool &encrypted) const;
+    bool readManifestDb(const QString &dbPath);
+    // Decryption of an encrypted database into the private folder (manifestcrypt.cpp).
+    bool readManifestKey(QByteArray &key);
+    bool decryptManifestDb();
+    // The private folder for plain copies of the database, made on first use; null when it
+    // cannot be made (logged by the caller).
+    QTemporaryDir *privateDir();
+    void dropPrivateDir();
+    // Decryption of password-encrypted metadata archives (metacrypt.cpp).
+    bool decryptFileMeta(const QByteArray &password);
+
+    QString storedFileName(const QString &name) const;
+    QString ownManifestDbPath() const;
+    // True when a non-empty "Manifest.db-wal" lies beside the backup's own database.
+    bool hasPendingWal() const;
+
+    std::unique_ptr<Keybag> keybag;
+    QByteArray metaSalt;
+    bool metaEncrypted = false;
+    QString manifestDbPath;
+    bool manifestDbEncrypted = false;
+    // Set once the records of an encrypted database have been read, so a later unlock only
+    // renews the key bag.
+    bool manifestDbDecrypted = false;
+    // Holds the plain copies of the database (decrypted, or with its write-ahead log); removed
+    // with everything in it when the backup is destroyed.
+    std::unique_ptr<QTemporaryDir> tempDir;
 };
 
 #endif

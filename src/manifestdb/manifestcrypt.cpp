@@ -1,0 +1,81 @@
+// Decryption of an encrypted "Manifest.db": the database is copied into a private temporary
+// folder (owner access only) and decrypted there with the key wrapped in "ManifestKey", so that
+// neither plain data nor any new file ever lands in the backup folder.
+#include "manifestdb/mobilebackup30.h"
+
+#include "backup/fileutil.h"
+#include "backup/plist.h"
+#include "crypto/decrypt.h"
+#include "crypto/keybag.h"
+
+#include <QFile>
+
+QTemporaryDir *MobileBackup30::privateDir()
+{
+    if (tempDir)
+        return tempDir.get();
+    std::unique_ptr<QTemporaryDir> dir(new QTemporaryDir);
+    if (!dir->isValid())
+        return nullptr;
+    // mkdtemp already gives owner-only access; it is set again in case the platform differs.
+    if (!QFile::setPermissions(dir->path(),
+                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        return nullptr;
+    tempDir = std::move(dir);
+    return tempDir.get();
+}
+
+void MobileBackup30::dropPrivateDir()
+{
+    // QTemporaryDir removes the folder with everything in it, SQLite's side files included.
+    tempDir.reset();
+}
+
+bool MobileBackup30::readManifestKey(QByteArray &key)
+{
+    if (!backupDir.exists(QStringLiteral("Manifest.plist"))) {
+        logger->log("Manifest.plist not exists");
+        return false;
+    }
+    const QByteArray bytes = readFile(backupDir.absoluteFilePath(QStringLiteral("Manifest.plist")));
+    if (bytes.isEmpty()) {
+        logger->log("Manifest.plist read fail");
+        return false;
+    }
+    PlistPtr root = parsePlist(bytes);
+    if (!root) {
+        logger->log("Manifest.plist parse fail");
+        return false;
+    }
+    key = plistData(root.get(), "ManifestKey");
+    return true;
+}
+
+bool MobileBackup30::decryptManifestDb()
+{
+    QByteArray key;
+    if (!readManifestKey(key)) {
+        logger->log("no key for encrypted Manifest.db");
+        return false;
+    }
+    QTemporaryDir *dir = privateDir();
+    const QString copy = dir ? dir->filePath(QStringLiteral("Manifest.db")) : QString();
+    if (!dir || !copyFile(ownManifestDbPath(), copy) ||
+        !QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        logger->log("create tmp Manifest fail");
+        dropPrivateDir();
+        return false;
+    }
+    if (!decryptFileInPlace(copy, keybag.get(), key, logger)) {
+        logger->log("decrypt Manifest fail");
+        // A partly decrypted database is of no use and must not linger.
+        dropPrivateDir();
+        return false;
+    }
+    manifestDbPath = copy;
+    if (readManifestDb(copy))
+        return true;
+    manifestDbPath = ownManifestDbPath();
+    dropPrivateDir();
+    return false;
+}

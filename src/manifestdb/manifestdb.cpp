@@ -1,0 +1,170 @@
+// Finding "Manifest.db", telling a plain database from an encrypted one, and reading its Files
+// rows into records. The backup's own database is only ever opened immutable, so that nothing is
+// created beside it; a pending write-ahead log is read from a private copy instead.
+#include "manifestdb/mobilebackup30.h"
+
+#include "backup/fileutil.h"
+#include "backup/plist.h"
+#include "manifestdb/filemeta.h"
+#include "manifestdb/sqlitedb.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const char kFilesQuery[] = "select fileID, domain, relativePath, file from Files where flags = 1";
+
+// fileIDs become paths in the output folder, so only names that cannot leave it are entered.
+bool isSafeFileID(const QString &fileID)
+{
+    if (fileID.isEmpty())
+        return false;
+    for (const QChar c : fileID) {
+        const ushort u = c.unicode();
+        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+                        u == '-' || u == '_';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool isBase64Text(const QByteArray &bytes)
+{
+    const int n = bytes.size();
+    if (n == 0 || n % 4 != 0)
+        return false;
+    int padding = 0;
+    while (padding < 2 && bytes.at(n - 1 - padding) == '=')
+        ++padding;
+    for (int i = 0; i < n - padding; ++i) {
+        const char c = bytes.at(i);
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                        c == '+' || c == '/';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+// Some writers store the archive as Base64 text. Only text that is exactly the canonical encoding
+// of some bytes is unwrapped; the alphabet test first keeps binary archives from being decoded.
+void unwrapBase64(QByteArray &metadata)
+{
+    if (!isBase64Text(metadata))
+        return;
+    QByteArray decoded = QByteArray::fromBase64(metadata);
+    if (decoded.toBase64() == metadata)
+        metadata.swap(decoded);
+}
+
+} // namespace
+
+QString MobileBackup30::ownManifestDbPath() const
+{
+    return backupDir.absoluteFilePath(QStringLiteral("Manifest.db"));
+}
+
+bool MobileBackup30::hasPendingWal() const
+{
+    const QString wal = ownManifestDbPath() + QStringLiteral("-wal");
+    return isRegularFile(wal) && QFileInfo(wal).size() > 0;
+}
+
+bool MobileBackup30::locateManifestDb()
+{
+    manifestDbPath = ownManifestDbPath();
+    if (!QFileInfo::exists(manifestDbPath)) {
+        logger->log("Manifest.db not exits");
+        return false;
+    }
+    if (!probeManifestDb(manifestDbPath, manifestDbEncrypted)) {
+        logger->log("Manifest.db read fail");
+        return false;
+    }
+    if (manifestDbEncrypted) {
+        // Only an encrypted backup can hold an encrypted database; anything else is damage.
+        if (!info.isEncrypted) {
+            logger->log("Manifest.db read fail");
+            return false;
+        }
+        return true;
+    }
+    return readManifestDb(manifestDbPath);
+}
+
+bool MobileBackup30::probeManifestDb(const QString &dbPath, bool &encrypted) const
+{
+    QFile file;
+    if (!isRegularFile(dbPath))
+        return false;
+    file.setFileName(dbPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(16);
+    if (head.size() < 16)
+        return false;
+    encrypted = !head.startsWith("SQLite format 3");
+    return true;
+}
+
+bool MobileBackup30::readManifestDb(const QString &dbPath)
+{
+    QString openPath = dbPath;
+    bool immutable = true;
+    if (dbPath == ownManifestDbPath() && hasPendingWal()) {
+        // Committed rows may still lie in the log; an ordinary open would write beside the
+        // backup's files, so the pair is read from a private copy.
+        QTemporaryDir *dir = privateDir();
+        const QString copy = dir ? dir->filePath(QStringLiteral("Manifest.db")) : QString();
+        if (!dir || !copyFile(dbPath, copy) ||
+            !copyFile(dbPath + QStringLiteral("-wal"), copy + QStringLiteral("-wal"))) {
+            logger->log("create tmp Manifest fail");
+            return false;
+        }
+        openPath = copy;
+        immutable = false;
+    }
+    SqliteDb db = openDatabase(openPath, immutable);
+    if (!db) {
+        logger->log("Manifest.db open fail");
+        return false;
+    }
+    if (info.isEncrypted)
+        metaSalt = queryProperty(db.get(), "salt");
+    metaEncrypted = false;
+
+    sqlite3_stmt *handle = nullptr;
+    const int prepared = sqlite3_prepare_v2(db.get(), kFilesQuery, -1, &handle, nullptr);
+    SqliteStatement statement(handle);
+    if (prepared != SQLITE_OK) {
+        logger->log("query files fail: %d", prepared);
+        return files.count() > 0;
+    }
+    int rc;
+    while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        std::unique_ptr<MBFile30> record(new MBFile30);
+        const QString fileID = columnText(statement.get(), 0);
+        record->fileID = fileID.toLower();
+        if (!isSafeFileID(record->fileID)) {
+            logger->log("invalid fileID %s", fileID.toUtf8().constData());
+            continue;
+        }
+        record->domain = columnText(statement.get(), 1);
+        record->relativePath = columnText(statement.get(), 2);
+        record->metadata = columnBytes(statement.get(), 3);
+        unwrapBase64(record->metadata);
+        if (info.isEncrypted && !isPlistData(record->metadata)) {
+            // Encrypted with the password-derived key; read at unlock.
+            metaEncrypted = true;
+            record->metadataEncrypted = true;
+        } else if (!parseFileMeta(*record, record->metadata, logger)) {
+            continue;
+        }
+        files.enter(record.release());
+    }
+    if (rc != SQLITE_DONE)
+        logger->log("query files fail: %d", rc);
+    return files.count() > 0;
+}

@@ -1,0 +1,61 @@
+// SQLite access for "Manifest.db": opening by URI, and reading columns and properties with the
+// byte lengths that SQLite reports (texts may hold NUL characters).
+#include "manifestdb/sqlitedb.h"
+
+#include <QUrl>
+
+QByteArray sqliteFileUri(const QString &path)
+{
+    QString absolute = path;
+    // A drive letter path ("C:/x") needs the empty authority form "file:///C:/x".
+    if (!absolute.startsWith(QLatin1Char('/')))
+        absolute.prepend(QLatin1Char('/'));
+    return QByteArrayLiteral("file://") + QUrl::toPercentEncoding(absolute, "/");
+}
+
+SqliteDb openDatabase(const QString &path, bool immutable)
+{
+    QByteArray uri = sqliteFileUri(path);
+    if (immutable)
+        uri += "?immutable=1";
+    sqlite3 *handle = nullptr;
+    sqlite3_open_v2(uri.constData(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    return SqliteDb(handle);
+}
+
+QByteArray queryProperty(sqlite3 *db, const char *key)
+{
+    struct TextFree {
+        void operator()(char *text) const { sqlite3_free(text); }
+    };
+    std::unique_ptr<char, TextFree> sql(sqlite3_mprintf("select value from Properties where key = %Q", key));
+    if (!sql)
+        return QByteArray();
+    sqlite3_stmt *handle = nullptr;
+    if (sqlite3_prepare_v2(db, sql.get(), -1, &handle, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(handle);
+        return QByteArray();
+    }
+    SqliteStatement statement(handle);
+    if (sqlite3_step(statement.get()) != SQLITE_ROW)
+        return QByteArray();
+    return columnBytes(statement.get(), 0);
+}
+
+QString columnText(sqlite3_stmt *statement, int column)
+{
+    const unsigned char *text = sqlite3_column_text(statement, column);
+    const int length = sqlite3_column_bytes(statement, column);
+    if (!text || length <= 0)
+        return QString();
+    return QString::fromUtf8(reinterpret_cast<const char *>(text), length);
+}
+
+QByteArray columnBytes(sqlite3_stmt *statement, int column)
+{
+    const void *bytes = sqlite3_column_blob(statement, column);
+    const int length = sqlite3_column_bytes(statement, column);
+    if (!bytes || length <= 0)
+        return QByteArray();
+    return QByteArray(static_cast<const char *>(bytes), length);
+}

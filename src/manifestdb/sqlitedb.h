@@ -1,0 +1,35 @@
+// SQLite access for "Manifest.db": owned connection and statement handles, read-only opening that
+// creates nothing beside the database, and the column and property readers.
+#ifndef VELDRANE_SQLITEDB_H
+#define VELDRANE_SQLITEDB_H
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+#include <sqlite3.h>
+
+struct SqliteCloser {
+    void operator()(sqlite3 *db) const { sqlite3_close(db); }
+};
+struct SqliteFinalizer {
+    void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
+};
+using SqliteDb = std::unique_ptr<sqlite3, SqliteCloser>;
+using SqliteStatement = std::unique_ptr<sqlite3_stmt, SqliteFinalizer>;
+
+// "file:" URI of path with every character that URIs reserve percent-encoded, so that names
+// holding "?", "#" or "%" reach SQLite unchanged.
+QByteArray sqliteFileUri(const QString &path);
+// Opens path read-only. immutable tells SQLite that nobody changes the file while it is open: it
+// then takes no locks and reads no write-ahead log, so no "-wal" or "-shm" file is made beside it.
+// Without it the write-ahead log beside the file is read (and SQLite may make its side files).
+// Null when SQLite gives no connection handle; other errors show up at the first statement.
+SqliteDb openDatabase(const QString &path, bool immutable);
+// The value stored under key in the Properties table; empty bytes when there is none or the
+// table cannot be read.
+QByteArray queryProperty(sqlite3 *db, const char *key);
+// The column as UTF-8 text, or its bytes, with the length SQLite reports; NULL gives empty.
+QString columnText(sqlite3_stmt *statement, int column);
+QByteArray columnBytes(sqlite3_stmt *statement, int column);
+
+#endif
