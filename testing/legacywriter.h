@@ -1,6 +1,5 @@
-// Writes backups of the oldest layout (iOS 3): one ".mdinfo" and ".mddata" pair per file, a
-// "Manifest.plist" with "AuthData" and a binary "Data" list of the files, and a "Status.plist"
-// without "Version". Uses Qt, libplist and OpenSSL (through keys.h), none of the library's code.
+// Writes iOS 3 backups (".mdinfo"/".mddata" pairs, "Manifest.plist" with "AuthData" and "Data",
+// "Status.plist" without "Version") with Qt, libplist and OpenSSL, none of the library's code.
 #ifndef VELDRANE_TESTING_LEGACYWRITER_H
 #define VELDRANE_TESTING_LEGACYWRITER_H
 

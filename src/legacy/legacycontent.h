@@ -1,6 +1,5 @@
-// The encrypted content format of the per-file metadata layout, shared by ".mddata" files and the
-// "Metadata" of encrypted ".mdinfo" files: 00 42 01 00, IV, the file key encrypted under the
-// backup key, then the content under the file key.
+// The encrypted content format of the per-file metadata layout (".mddata" files and encrypted
+// "Metadata"): 00 42 01 00, IV, the file key under the backup key, then the content under it.
 #ifndef VELDRANE_LEGACYCONTENT_H
 #define VELDRANE_LEGACYCONTENT_H
 

@@ -98,7 +98,7 @@ TEST_F(LegacyTest, StoppedRunWritesOneRecordAndTheClosingCopies)
     vtest::LegacySpec spec;
     spec.files.append(file(QStringLiteral("one"), QByteArray("1")));
     spec.files.append(file(QStringLiteral("two"), QByteArray("2")));
-    const vtest::LegacyWritten written = write(spec);
+    write(spec);
     ASSERT_TRUE(facade.loadBackup(backupFolder()));
     ASSERT_TRUE(facade.unlock(spec.password));
     ProgressRecorder progress;
