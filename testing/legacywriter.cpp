@@ -33,16 +33,16 @@ QByteArray legacyEncryptUnpadded(const QByteArray &plainBlocks, const QByteArray
     return header + aesCbcEncrypt(plainBlocks, fileKey, v, false);
 }
 
-LegacyWritten writeLegacyBackup(const QString &folder, const LegacySpec &spec)
+LegacyWritten writeLegacyBackup(const QString &folder, const LegacyOptions &opts)
 {
     BackupWriter writer(folder);
     LegacyWritten written;
-    written.backupKey = spec.backupKey.isEmpty() ? randomBytes(32) : spec.backupKey;
+    written.backupKey = opts.backupKey.isEmpty() ? randomBytes(32) : opts.backupKey;
 
     Plist filesDict = Plist::dict();
-    for (const LegacyFile &file : spec.files) {
+    for (const LegacyFile &file : opts.files) {
         LegacyWritten::File out;
-        out.encrypted = file.encrypted < 0 ? spec.encrypted : file.encrypted == 1;
+        out.encrypted = file.encrypted < 0 ? opts.encrypted : file.encrypted == 1;
         QString stem = file.stem.isEmpty() ? legacyStem(file.domain, file.path) : file.stem;
         if (file.upperCaseStem)
             stem = stem.toUpper();
@@ -82,22 +82,22 @@ LegacyWritten writeLegacyBackup(const QString &folder, const LegacySpec &spec)
     }
 
     Plist data = Plist::dict();
-    data.set("DeviceId", spec.deviceId).set("Files", std::move(filesDict)).set("Version", "6.2");
+    data.set("DeviceId", opts.deviceId).set("Files", std::move(filesDict)).set("Version", "6.2");
     const QByteArray dataBytes = data.toBinary();
 
     Plist manifest = Plist::dict();
     manifest.set("AuthVersion", "2.0")
         .setData("AuthSignature", QCryptographicHash::hash(dataBytes, QCryptographicHash::Sha1))
-        .setBool("IsEncrypted", spec.encrypted)
+        .setBool("IsEncrypted", opts.encrypted)
         .setData("Data", dataBytes);
-    if (spec.encrypted) {
-        written.authData = legacyAuthData(spec.password, written.backupKey);
+    if (opts.encrypted) {
+        written.authData = legacyAuthData(opts.password, written.backupKey);
         manifest.setData("AuthData", written.authData);
     }
     writer.writeManifest(manifest, false);
     writer.writeStatus(QString());
-    if (spec.writeInfo)
-        writer.writeInfo(spec.device);
+    if (opts.writeInfo)
+        writer.writeInfo(opts.device);
     return written;
 }
 

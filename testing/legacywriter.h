@@ -29,7 +29,7 @@ struct LegacyFile {
     bool inFiles = true;            // an entry in "Files" at all
 };
 
-struct LegacySpec {
+struct LegacyOptions {
     bool encrypted = true;
     QString password = QStringLiteral("legacy pass");
     QByteArray backupKey; // random 32 bytes when empty
@@ -62,7 +62,7 @@ QByteArray legacyEncryptUnpadded(const QByteArray &plainBlocks, const QByteArray
                                  const QByteArray &fileKey, const QByteArray &iv = QByteArray());
 
 // Writes the whole backup into folder (created when missing).
-LegacyWritten writeLegacyBackup(const QString &folder, const LegacySpec &spec);
+LegacyWritten writeLegacyBackup(const QString &folder, const LegacyOptions &opts);
 
 } // namespace vtest
 

@@ -145,14 +145,14 @@ class LegacyBadInput : public LegacyTest, public ::testing::WithParamInterface<B
 TEST_P(LegacyBadInput, FailsCleanlyWithItsMessage)
 {
     const BadCase &c = GetParam();
-    vtest::LegacySpec spec;
-    spec.files.append(file(QStringLiteral("victim"), QByteArray("victim content")));
-    Fixture f{backupFolder(), write(spec)};
+    vtest::LegacyOptions opts;
+    opts.files.append(file(QStringLiteral("victim"), QByteArray("victim content")));
+    Fixture f{backupFolder(), write(opts)};
     const QString id = f.written.files[0].fileID;
     if (!c.afterLoad)
         c.mutate(f);
     ASSERT_TRUE(facade.loadBackup(backupFolder()));
-    ASSERT_TRUE(facade.unlock(spec.password));
+    ASSERT_TRUE(facade.unlock(opts.password));
     if (c.afterLoad)
         c.mutate(f);
     const FolderSnapshot before = FolderSnapshot::take(backupFolder());
@@ -204,13 +204,13 @@ INSTANTIATE_TEST_SUITE_P(Table, LegacyBadInput, ::testing::ValuesIn(kCases),
 
 TEST_F(LegacyTest, PadValueZeroRemovesNothing)
 {
-    vtest::LegacySpec spec;
-    spec.files.append(file(QStringLiteral("zero pad"), QByteArray("ignored")));
-    Fixture f{backupFolder(), write(spec)};
+    vtest::LegacyOptions opts;
+    opts.files.append(file(QStringLiteral("zero pad"), QByteArray("ignored")));
+    Fixture f{backupFolder(), write(opts)};
     const QByteArray block = blockEndingIn(0);
     vtest::writeBytes(f.stored(".mddata"), f.encryptUnpadded(block));
     ASSERT_TRUE(facade.loadBackup(backupFolder()));
-    ASSERT_TRUE(facade.unlock(spec.password));
+    ASSERT_TRUE(facade.unlock(opts.password));
     const QString path = facade.decryptFile(outFolder(), f.written.files[0].fileID);
     ASSERT_FALSE(path.isEmpty()) << log.joined().toStdString();
     EXPECT_EQ(readAll(path), block);
@@ -218,9 +218,9 @@ TEST_F(LegacyTest, PadValueZeroRemovesNothing)
 
 TEST_F(LegacyTest, ShortAuthDataNeverUnlocks)
 {
-    vtest::LegacySpec spec;
-    spec.files.append(file(QStringLiteral("f"), QByteArray("x")));
-    const vtest::LegacyWritten written = write(spec);
+    vtest::LegacyOptions opts;
+    opts.files.append(file(QStringLiteral("f"), QByteArray("x")));
+    const vtest::LegacyWritten written = write(opts);
     ASSERT_EQ(written.authData.size(), 88);
     const QString manifestPath = backupFile(QStringLiteral("Manifest.plist"));
     const QByteArray original = readAll(manifestPath);
@@ -236,7 +236,7 @@ TEST_F(LegacyTest, ShortAuthDataNeverUnlocks)
 
         ASSERT_TRUE(facade.loadBackup(backupFolder()));
         log.lines.clear();
-        EXPECT_EQ(facade.unlock(spec.password), length == 88);
+        EXPECT_EQ(facade.unlock(opts.password), length == 88);
         EXPECT_TRUE(log.lines.isEmpty()) << log.joined().toStdString();
         EXPECT_EQ(FolderSnapshot::take(backupFolder()), before);
     }
@@ -244,11 +244,11 @@ TEST_F(LegacyTest, ShortAuthDataNeverUnlocks)
 
 TEST_F(LegacyTest, DataThatIsNoPropertyListLeavesTheScanAlone)
 {
-    vtest::LegacySpec spec;
-    spec.writeInfo = false;
-    spec.files.append(file(QStringLiteral("plain"), QByteArray(42, 'q'), 0));
-    spec.files.append(file(QStringLiteral("secret"), QByteArray(10, 's')));
-    const vtest::LegacyWritten written = write(spec);
+    vtest::LegacyOptions opts;
+    opts.writeInfo = false;
+    opts.files.append(file(QStringLiteral("plain"), QByteArray(42, 'q'), 0));
+    opts.files.append(file(QStringLiteral("secret"), QByteArray(10, 's')));
+    const vtest::LegacyWritten written = write(opts);
     const QString manifestPath = backupFile(QStringLiteral("Manifest.plist"));
     const QByteArray original = readAll(manifestPath);
 
@@ -279,9 +279,9 @@ TEST_F(LegacyTest, DataThatIsNoPropertyListLeavesTheScanAlone)
             EXPECT_EQ(record->size, isPlain ? 42 : 0);
             EXPECT_EQ(record->mode, 0);
         }
-        ASSERT_TRUE(backup->unlock(spec.password));
+        ASSERT_TRUE(backup->unlock(opts.password));
         EXPECT_TRUE(backup->decryptTo(outFolder(), nullptr));
-        EXPECT_EQ(readAll(outFile(written.files[1].stem + ".mddata")), spec.files[1].content);
+        EXPECT_EQ(readAll(outFile(written.files[1].stem + ".mddata")), opts.files[1].content);
         backup.reset();
         Veldrane::releaseLogger(logger);
         EXPECT_EQ(FolderSnapshot::take(backupFolder()), before);

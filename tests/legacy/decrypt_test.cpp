@@ -11,28 +11,28 @@ const QStringList kClosing = {QStringLiteral("Info.plist"), QStringLiteral("Mani
 
 TEST_F(LegacyTest, WholeBackupGivesPlainPairsAndClosingCopies)
 {
-    vtest::LegacySpec spec;
-    spec.files.append(file(QStringLiteral("Library/SMS/sms.db"), vtest::randomBytes(20000)));
-    spec.files.append(file(QStringLiteral("Library/Empty"), QByteArray()));
-    spec.files.append(file(QStringLiteral("Media/plain.txt"), QByteArray("stored plain\n"), 0));
+    vtest::LegacyOptions opts;
+    opts.files.append(file(QStringLiteral("Library/SMS/sms.db"), vtest::randomBytes(20000)));
+    opts.files.append(file(QStringLiteral("Library/Empty"), QByteArray()));
+    opts.files.append(file(QStringLiteral("Media/plain.txt"), QByteArray("stored plain\n"), 0));
     vtest::LegacyFile xml = file(QStringLiteral("Library/Prefs/a.plist"), QByteArray(8192, 'x'));
     xml.xmlMdinfo = true;
-    spec.files.append(xml);
-    const vtest::LegacyWritten written = write(spec);
+    opts.files.append(xml);
+    const vtest::LegacyWritten written = write(opts);
     const FolderSnapshot before = FolderSnapshot::take(backupFolder());
 
     ASSERT_TRUE(facade.loadBackup(backupFolder())) << log.joined().toStdString();
     log.lines.clear();
     ASSERT_TRUE(facade.isEncrypted());
-    ASSERT_TRUE(facade.unlock(spec.password));
+    ASSERT_TRUE(facade.unlock(opts.password));
     ASSERT_TRUE(facade.decryptTo(outFolder(), nullptr)) << log.joined().toStdString();
 
     QStringList expected = kClosing;
-    for (int i = 0; i < spec.files.size(); ++i) {
+    for (int i = 0; i < opts.files.size(); ++i) {
         const auto &w = written.files[i];
         SCOPED_TRACE(w.stem.toStdString());
         expected << w.stem + ".mdinfo" << w.stem + ".mddata";
-        EXPECT_EQ(readAll(outFile(w.stem + ".mddata")), spec.files[i].content);
+        EXPECT_EQ(readAll(outFile(w.stem + ".mddata")), opts.files[i].content);
         const QByteArray mdinfo = readAll(outFile(w.stem + ".mdinfo"));
         if (w.encrypted) {
             EXPECT_TRUE(mdinfo.startsWith("bplist00"));
@@ -52,17 +52,17 @@ TEST_F(LegacyTest, WholeBackupGivesPlainPairsAndClosingCopies)
 
 TEST_F(LegacyTest, ProgressCountsEmptyRecordsAndSizesFilledByMetadata)
 {
-    vtest::LegacySpec spec;
-    spec.files.append(file(QStringLiteral("a"), QByteArray(100, 'a')));
-    spec.files.append(file(QStringLiteral("empty"), QByteArray()));
-    spec.files.append(file(QStringLiteral("empty plain"), QByteArray(), 0));
+    vtest::LegacyOptions opts;
+    opts.files.append(file(QStringLiteral("a"), QByteArray(100, 'a')));
+    opts.files.append(file(QStringLiteral("empty"), QByteArray()));
+    opts.files.append(file(QStringLiteral("empty plain"), QByteArray(), 0));
     vtest::LegacyFile unlisted = file(QStringLiteral("unlisted"), QByteArray(40, 'u'));
     unlisted.inFiles = false;
-    spec.files.append(unlisted);
+    opts.files.append(unlisted);
     vtest::LegacyFile noLength = file(QStringLiteral("nolength"), QByteArray(33, 'n'));
     noLength.withFileLength = false;
-    spec.files.append(noLength);
-    const vtest::LegacyWritten written = write(spec);
+    opts.files.append(noLength);
+    const vtest::LegacyWritten written = write(opts);
 
     // Records come in the order of their stored names, letter case ignored. An encrypted record
     // whose size is 0 when it is handled (no "FileLength", no "Files" entry, or an empty file)
@@ -70,9 +70,9 @@ TEST_F(LegacyTest, ProgressCountsEmptyRecordsAndSizesFilledByMetadata)
     // stays at 0.
     QVector<QPair<QString, qint64>> order;
     qint64 total = 0;
-    for (int i = 0; i < spec.files.size(); ++i) {
-        const bool known = spec.files[i].inFiles && spec.files[i].withFileLength;
-        const qint64 loaded = known ? spec.files[i].content.size() : 0;
+    for (int i = 0; i < opts.files.size(); ++i) {
+        const bool known = opts.files[i].inFiles && opts.files[i].withFileLength;
+        const qint64 loaded = known ? opts.files[i].content.size() : 0;
         const qint64 handled =
             loaded == 0 && written.files[i].encrypted ? written.files[i].mddata.size() : loaded;
         order.append({written.files[i].stem.toLower(), handled});
@@ -84,23 +84,23 @@ TEST_F(LegacyTest, ProgressCountsEmptyRecordsAndSizesFilledByMetadata)
         expectedAdvances.append(entry.second);
 
     ASSERT_TRUE(facade.loadBackup(backupFolder()));
-    ASSERT_TRUE(facade.unlock(spec.password));
+    ASSERT_TRUE(facade.unlock(opts.password));
     ProgressRecorder progress;
     ASSERT_TRUE(facade.decryptTo(outFolder(), &progress));
     EXPECT_EQ(progress.totals, QVector<qint64>{total});
     EXPECT_EQ(progress.advances, expectedAdvances);
     EXPECT_EQ(expectedAdvances.count(0), 1);
-    EXPECT_EQ(filesIn(outFolder()).size(), 2 * spec.files.size() + 3);
+    EXPECT_EQ(filesIn(outFolder()).size(), 2 * opts.files.size() + 3);
 }
 
 TEST_F(LegacyTest, StoppedRunWritesOneRecordAndTheClosingCopies)
 {
-    vtest::LegacySpec spec;
-    spec.files.append(file(QStringLiteral("one"), QByteArray("1")));
-    spec.files.append(file(QStringLiteral("two"), QByteArray("2")));
-    write(spec);
+    vtest::LegacyOptions opts;
+    opts.files.append(file(QStringLiteral("one"), QByteArray("1")));
+    opts.files.append(file(QStringLiteral("two"), QByteArray("2")));
+    write(opts);
     ASSERT_TRUE(facade.loadBackup(backupFolder()));
-    ASSERT_TRUE(facade.unlock(spec.password));
+    ASSERT_TRUE(facade.unlock(opts.password));
     ProgressRecorder progress;
     progress.stopAfter = 0;
     ASSERT_TRUE(facade.decryptTo(outFolder(), &progress));
@@ -110,9 +110,9 @@ TEST_F(LegacyTest, StoppedRunWritesOneRecordAndTheClosingCopies)
 
 TEST_F(LegacyTest, WrongPasswordFirstThenRight)
 {
-    vtest::LegacySpec spec;
-    spec.files.append(file(QStringLiteral("secret"), QByteArray("content")));
-    const vtest::LegacyWritten written = write(spec);
+    vtest::LegacyOptions opts;
+    opts.files.append(file(QStringLiteral("secret"), QByteArray("content")));
+    const vtest::LegacyWritten written = write(opts);
     const QString stem = written.files[0].stem;
     ASSERT_TRUE(facade.loadBackup(backupFolder()));
     log.lines.clear();
@@ -126,7 +126,7 @@ TEST_F(LegacyTest, WrongPasswordFirstThenRight)
         << log.joined().toStdString();
     EXPECT_TRUE(filesIn(outFolder()).isEmpty());
 
-    ASSERT_TRUE(facade.unlock(spec.password));
+    ASSERT_TRUE(facade.unlock(opts.password));
     ASSERT_TRUE(facade.decryptTo(outFolder(), nullptr));
     EXPECT_EQ(readAll(outFile(stem + ".mddata")), QByteArray("content"));
 
@@ -139,9 +139,9 @@ TEST_F(LegacyTest, WrongPasswordFirstThenRight)
 
 TEST_F(LegacyTest, DecryptFileWithoutUnlockWritesNothing)
 {
-    vtest::LegacySpec spec;
-    spec.files.append(file(QStringLiteral("locked"), QByteArray("content")));
-    const vtest::LegacyWritten written = write(spec);
+    vtest::LegacyOptions opts;
+    opts.files.append(file(QStringLiteral("locked"), QByteArray("content")));
+    const vtest::LegacyWritten written = write(opts);
     ASSERT_TRUE(facade.loadBackup(backupFolder()));
     log.lines.clear();
     EXPECT_TRUE(facade.decryptFile(outFolder(), written.files[0].fileID).isEmpty());
@@ -152,11 +152,11 @@ TEST_F(LegacyTest, DecryptFileWithoutUnlockWritesNothing)
 
 TEST_F(LegacyTest, DecryptFileByUpperCaseIdAndUnknownName)
 {
-    vtest::LegacySpec spec;
-    spec.files.append(file(QStringLiteral("x"), QByteArray("xyz")));
-    const vtest::LegacyWritten written = write(spec);
+    vtest::LegacyOptions opts;
+    opts.files.append(file(QStringLiteral("x"), QByteArray("xyz")));
+    const vtest::LegacyWritten written = write(opts);
     ASSERT_TRUE(facade.loadBackup(backupFolder()));
-    ASSERT_TRUE(facade.unlock(spec.password));
+    ASSERT_TRUE(facade.unlock(opts.password));
     const QString path = facade.decryptFile(outFolder(), written.files[0].fileID.toUpper());
     EXPECT_EQ(path, outFile(written.files[0].stem + ".mddata"));
     EXPECT_EQ(readAll(path), QByteArray("xyz"));
@@ -166,14 +166,14 @@ TEST_F(LegacyTest, DecryptFileByUpperCaseIdAndUnknownName)
 
 TEST_F(LegacyTest, UpperCaseStoredNamesAreFoundAndKept)
 {
-    vtest::LegacySpec spec;
+    vtest::LegacyOptions opts;
     vtest::LegacyFile upper = file(QStringLiteral("Upper/enc"), QByteArray("encrypted upper"));
     upper.upperCaseStem = true;
     vtest::LegacyFile plainUpper = file(QStringLiteral("Upper/plain"), QByteArray("plain upper!"), 0);
     plainUpper.upperCaseStem = true;
     plainUpper.inFiles = false;
-    spec.files << upper << plainUpper;
-    const vtest::LegacyWritten written = write(spec);
+    opts.files << upper << plainUpper;
+    const vtest::LegacyWritten written = write(opts);
     ASSERT_NE(written.files[0].stem, written.files[0].fileID);
 
     Logger *logger = log.makeLogger();
@@ -190,10 +190,10 @@ TEST_F(LegacyTest, UpperCaseStoredNamesAreFoundAndKept)
     EXPECT_EQ(backup->filePath(upper.domain, upper.path), backupFile(written.files[0].stem + ".mddata"));
     EXPECT_TRUE(QFileInfo::exists(backup->storedFilePath(written.files[0].fileID)));
 
-    ASSERT_TRUE(backup->unlock(spec.password));
+    ASSERT_TRUE(backup->unlock(opts.password));
     ASSERT_TRUE(backup->decryptTo(outFolder(), nullptr)) << log.joined().toStdString();
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(readAll(outFile(written.files[i].stem + ".mddata")), spec.files[i].content);
+        EXPECT_EQ(readAll(outFile(written.files[i].stem + ".mddata")), opts.files[i].content);
         EXPECT_TRUE(QFileInfo::exists(outFile(written.files[i].stem + ".mdinfo")));
     }
     backup.reset();
@@ -202,14 +202,14 @@ TEST_F(LegacyTest, UpperCaseStoredNamesAreFoundAndKept)
 
 TEST_F(LegacyTest, UpperCaseFilesKeysReachTheirRecords)
 {
-    vtest::LegacySpec spec;
+    vtest::LegacyOptions opts;
     vtest::LegacyFile f = file(QStringLiteral("keyed"), QByteArray(77, 'k'));
     f.upperCaseFilesKey = true;
     f.mode = 0100600;
     f.modified = 300000000;
     f.domain = QStringLiteral("MediaDomain");
-    spec.files.append(f);
-    write(spec);
+    opts.files.append(f);
+    write(opts);
     Logger *logger = log.makeLogger();
     std::unique_ptr<MobileBackup> backup(MobileBackup::loadFromPath(backupFolder(), logger));
     ASSERT_TRUE(backup);
@@ -219,19 +219,19 @@ TEST_F(LegacyTest, UpperCaseFilesKeysReachTheirRecords)
     EXPECT_EQ(record->mode, 0100600);
     EXPECT_EQ(record->lastModified, 300000000u);
     EXPECT_EQ(record->domain, QStringLiteral("MediaDomain"));
-    EXPECT_EQ(backup->backupInfo().uniqueIdentifier, spec.device.uniqueIdentifier.toLower());
+    EXPECT_EQ(backup->backupInfo().uniqueIdentifier, opts.device.uniqueIdentifier.toLower());
     backup.reset();
     Veldrane::releaseLogger(logger);
 }
 
 TEST_F(LegacyTest, HeaderAndOnePadBlockGiveAnEmptyFile)
 {
-    vtest::LegacySpec spec;
-    spec.files.append(file(QStringLiteral("nothing"), QByteArray()));
-    const vtest::LegacyWritten written = write(spec);
+    vtest::LegacyOptions opts;
+    opts.files.append(file(QStringLiteral("nothing"), QByteArray()));
+    const vtest::LegacyWritten written = write(opts);
     ASSERT_EQ(written.files[0].mddata.size(), 68 + 16);
     ASSERT_TRUE(facade.loadBackup(backupFolder()));
-    ASSERT_TRUE(facade.unlock(spec.password));
+    ASSERT_TRUE(facade.unlock(opts.password));
     const QString path = facade.decryptFile(outFolder(), written.files[0].fileID);
     ASSERT_FALSE(path.isEmpty()) << log.joined().toStdString();
     EXPECT_TRUE(QFileInfo(path).isFile());
@@ -240,11 +240,11 @@ TEST_F(LegacyTest, HeaderAndOnePadBlockGiveAnEmptyFile)
 
 TEST_F(LegacyTest, MissingOutputFolderIsCreated)
 {
-    vtest::LegacySpec spec;
-    spec.files.append(file(QStringLiteral("f"), QByteArray("data")));
-    const vtest::LegacyWritten written = write(spec);
+    vtest::LegacyOptions opts;
+    opts.files.append(file(QStringLiteral("f"), QByteArray("data")));
+    const vtest::LegacyWritten written = write(opts);
     ASSERT_TRUE(facade.loadBackup(backupFolder()));
-    ASSERT_TRUE(facade.unlock(spec.password));
+    ASSERT_TRUE(facade.unlock(opts.password));
     const QString deep = temp.filePath(QStringLiteral("a/b/c"));
     ASSERT_TRUE(facade.decryptTo(deep, nullptr)) << log.joined().toStdString();
     EXPECT_EQ(readAll(QDir(deep).absoluteFilePath(written.files[0].stem + ".mddata")), QByteArray("data"));
@@ -254,4 +254,19 @@ TEST_F(LegacyTest, MissingOutputFolderIsCreated)
     log.lines.clear();
     EXPECT_FALSE(facade.decryptTo(backupFolder(), nullptr));
     EXPECT_FALSE(log.lines.isEmpty());
+}
+
+TEST_F(LegacyTest, MissingClosingCopyIsLogged)
+{
+    vtest::LegacyOptions opts;
+    opts.writeInfo = false;
+    opts.files.append(file(QStringLiteral("f"), QByteArray("data")));
+    write(opts);
+    ASSERT_TRUE(facade.loadBackup(backupFolder()));
+    ASSERT_TRUE(facade.unlock(opts.password));
+    log.lines.clear();
+    ASSERT_TRUE(facade.decryptTo(outFolder(), nullptr));
+    EXPECT_EQ(log.lines, QStringList{QStringLiteral("file Info.plist copy fail")});
+    EXPECT_TRUE(QFileInfo::exists(outFile(QStringLiteral("Manifest.plist"))));
+    EXPECT_TRUE(QFileInfo::exists(outFile(QStringLiteral("Status.plist"))));
 }

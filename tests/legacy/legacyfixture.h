@@ -51,9 +51,9 @@ protected:
     QString backupFile(const QString &name) const { return QDir(backupFolder()).absoluteFilePath(name); }
     QString outFile(const QString &name) const { return QDir(outFolder()).absoluteFilePath(name); }
 
-    vtest::LegacyWritten write(const vtest::LegacySpec &spec)
+    vtest::LegacyWritten write(const vtest::LegacyOptions &opts)
     {
-        return vtest::writeLegacyBackup(backupFolder(), spec);
+        return vtest::writeLegacyBackup(backupFolder(), opts);
     }
 
     static QByteArray readAll(const QString &path)

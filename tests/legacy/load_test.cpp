@@ -51,10 +51,10 @@ QByteArray plainMdinfo(const QString &domain, const QString &path, quint64 isEnc
 
 TEST_F(LegacyTest, EmptyFolderLoadsWithoutRecords)
 {
-    write(vtest::LegacySpec());
+    write(vtest::LegacyOptions());
     ASSERT_TRUE(facade.loadBackup(backupFolder()));
     EXPECT_TRUE(log.contains(QStringLiteral("recognized as: v10")));
-    ASSERT_TRUE(facade.unlock(vtest::LegacySpec().password));
+    ASSERT_TRUE(facade.unlock(vtest::LegacyOptions().password));
     ProgressRecorder progress;
     EXPECT_FALSE(facade.decryptTo(outFolder(), &progress));
     EXPECT_EQ(progress.totals, QVector<qint64>{0});
@@ -63,11 +63,11 @@ TEST_F(LegacyTest, EmptyFolderLoadsWithoutRecords)
 
 TEST_F(LegacyTest, EntryNamesGiveFileIDsOrAreSkipped)
 {
-    vtest::LegacySpec spec;
+    vtest::LegacyOptions opts;
     vtest::LegacyFile dotted = file(QStringLiteral("dotted"), QByteArray("dd"), 0);
     dotted.stem = QStringLiteral("Ab_1-x.b");
-    spec.files.append(dotted);
-    const vtest::LegacyWritten written = write(spec);
+    opts.files.append(dotted);
+    const vtest::LegacyWritten written = write(opts);
     vtest::BackupWriter writer(backupFolder());
     const QByteArray mdinfo = plainMdinfo("HomeDomain", "bad");
     for (const char *bad : {".mdinfo", "x y.mdinfo", "a%2f.mdinfo", "\xc3\xa9t\xc3\xa9.mdinfo", "..mdinfo"}) {
@@ -87,7 +87,7 @@ TEST_F(LegacyTest, EntryNamesGiveFileIDsOrAreSkipped)
     EXPECT_EQ(loaded.backup->storedFilePath(QStringLiteral("unknown")), backupFile("unknown.mddata"));
 
     ASSERT_TRUE(facade.loadBackup(backupFolder()));
-    ASSERT_TRUE(facade.unlock(spec.password));
+    ASSERT_TRUE(facade.unlock(opts.password));
     EXPECT_EQ(facade.decryptFile(outFolder(), QStringLiteral("ab_1-x")), outFile("Ab_1-x.b.mddata"));
     EXPECT_EQ(readAll(outFile("Ab_1-x.b.mddata")), QByteArray("dd"));
     EXPECT_EQ(readAll(outFile("Ab_1-x.b.mdinfo")), written.files[0].mdinfo);
@@ -95,13 +95,13 @@ TEST_F(LegacyTest, EntryNamesGiveFileIDsOrAreSkipped)
 
 TEST_F(LegacyTest, SharedFileIDKeepsBothRecordsAndFindsTheLater)
 {
-    vtest::LegacySpec spec;
+    vtest::LegacyOptions opts;
     vtest::LegacyFile first = file(QStringLiteral("first"), QByteArray("1"), 0);
     first.stem = QStringLiteral("same.a");
     vtest::LegacyFile second = file(QStringLiteral("second"), QByteArray("22"), 0);
     second.stem = QStringLiteral("same.b");
-    spec.files << first << second;
-    write(spec);
+    opts.files << first << second;
+    write(opts);
     Loaded loaded(backupFolder());
     ASSERT_TRUE(loaded.backup);
     ASSERT_EQ(loaded.backup->fileCount(), 2);
@@ -112,7 +112,7 @@ TEST_F(LegacyTest, SharedFileIDKeepsBothRecordsAndFindsTheLater)
 
 TEST_F(LegacyTest, RecordFieldsFromMdinfoAndFiles)
 {
-    vtest::LegacySpec spec;
+    vtest::LegacyOptions opts;
     vtest::LegacyFile plain = file(QStringLiteral("Library/plain"), QByteArray(50, 'p'), 0);
     plain.domain = QStringLiteral("AppDomain-com.example");
     plain.mode = 0100444;
@@ -121,8 +121,8 @@ TEST_F(LegacyTest, RecordFieldsFromMdinfoAndFiles)
     noLength.withFileLength = false;
     vtest::LegacyFile secret = file(QStringLiteral("Library/secret"), QByteArray(70, 's'));
     secret.xmlMdinfo = true;
-    spec.files << plain << noLength << secret;
-    const vtest::LegacyWritten written = write(spec);
+    opts.files << plain << noLength << secret;
+    const vtest::LegacyWritten written = write(opts);
     vtest::BackupWriter(backupFolder())
         .writeFile(QStringLiteral("flagged.mdinfo"), plainMdinfo("HomeDomain", "flagged", 1));
 
@@ -155,7 +155,7 @@ TEST_F(LegacyTest, RecordFieldsFromMdinfoAndFiles)
     EXPECT_TRUE(s->relativePath.isEmpty());
     EXPECT_EQ(s->domain, QStringLiteral("HomeDomain"));
     EXPECT_EQ(s->size, 70);
-    ASSERT_TRUE(loaded.backup->unlock(spec.password));
+    ASSERT_TRUE(loaded.backup->unlock(opts.password));
     QString outPath;
     ASSERT_TRUE(loaded.backup->decryptFile(written.files[2].fileID, outFolder(), outPath));
     EXPECT_EQ(s->relativePath, secret.path);
@@ -169,13 +169,13 @@ TEST_F(LegacyTest, RecordFieldsFromMdinfoAndFiles)
 
 TEST_F(LegacyTest, DeviceIdFillsOnlyAnEmptyIdentifier)
 {
-    vtest::LegacySpec spec;
-    spec.deviceId = QStringLiteral("ABCDEF0123");
-    write(spec);
+    vtest::LegacyOptions opts;
+    opts.deviceId = QStringLiteral("ABCDEF0123");
+    write(opts);
     {
         Loaded loaded(backupFolder());
         ASSERT_TRUE(loaded.backup);
-        EXPECT_EQ(loaded.backup->backupInfo().uniqueIdentifier, spec.device.uniqueIdentifier.toLower());
+        EXPECT_EQ(loaded.backup->backupInfo().uniqueIdentifier, opts.device.uniqueIdentifier.toLower());
     }
     QFile::remove(backupFile(QStringLiteral("Info.plist")));
     Loaded loaded(backupFolder());
@@ -185,9 +185,9 @@ TEST_F(LegacyTest, DeviceIdFillsOnlyAnEmptyIdentifier)
 
 TEST_F(LegacyTest, FilesEntriesOfOtherShapesAreHarmless)
 {
-    vtest::LegacySpec spec;
-    spec.files.append(file(QStringLiteral("target"), QByteArray(9, 't'), 0));
-    const vtest::LegacyWritten written = write(spec);
+    vtest::LegacyOptions opts;
+    opts.files.append(file(QStringLiteral("target"), QByteArray(9, 't'), 0));
+    const vtest::LegacyWritten written = write(opts);
     // "Files" entry that is not a dictionary, an entry for an unknown fileID, and a "Files" that
     // is an array in a second manifest.
     vtest::Plist files = vtest::Plist::dict();
