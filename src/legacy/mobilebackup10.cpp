@@ -58,6 +58,8 @@ bool MobileBackup10::decryptFileTo(MBFile10 &record, const QDir &out, QString &o
     if (record.encrypted && !decryptMetadata(mdinfo, record, mdinfoName))
         return false;
 
+    // Made only once a record is about to be written, so that a run that writes nothing leaves
+    // no folder behind.
     QDir().mkpath(out.absolutePath());
     const QString outInfo = out.absoluteFilePath(mdinfoName);
     if (!writeFile(outInfo, mdinfo)) {
@@ -85,7 +87,7 @@ bool MobileBackup10::decryptFileTo(MBFile10 &record, const QDir &out, QString &o
     int pad = 0;
     bool ok = decryptLegacyContent(&file, backupKey, pad);
     if (ok) {
-        // A successful decryption read the whole header, so the plain size is never negative.
+        // Defensive: a passed pad check already leaves room for the header and the pad.
         const qint64 plainSize = file.size() - kLegacyHeaderSize - pad;
         ok = plainSize >= 0 && file.resize(plainSize) && file.flush();
     }
