@@ -93,6 +93,33 @@ inline QStringList databaseRows(const QString &path)
     return rows;
 }
 
+// Points QDir::tempPath() at a folder of the test for its lifetime.
+class TempPathScope {
+public:
+    explicit TempPathScope(const QString &folder)
+        : old(qgetenv("TMPDIR")), hadOld(qEnvironmentVariableIsSet("TMPDIR"))
+    {
+        QDir().mkpath(folder);
+        qputenv("TMPDIR", QFile::encodeName(folder));
+    }
+    ~TempPathScope()
+    {
+        if (hadOld)
+            qputenv("TMPDIR", old);
+        else
+            qunsetenv("TMPDIR");
+    }
+
+private:
+    QByteArray old;
+    bool hadOld;
+};
+
+inline QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
 class Backup30Test : public ::testing::Test {
 protected:
     QTemporaryDir root;

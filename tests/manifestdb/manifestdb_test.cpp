@@ -262,12 +262,16 @@ TEST_F(Backup30Test, RowsOfAPendingWriteAheadLogAreReadFromAPrivateCopy)
     // The main file alone holds only the rows written before the checkpoint.
     ASSERT_EQ(databaseRows(QDir(backupFolder()).absoluteFilePath("Manifest.db")).size(), 2);
     const FolderSnapshot before = FolderSnapshot::take(backupFolder());
+    const QString tmp = root.filePath(QStringLiteral("tmp"));
+    const TempPathScope scope(tmp);
     {
         auto backup = load();
         ASSERT_TRUE(backup) << capture.joined().toStdString();
         ASSERT_EQ(backup->fileCount(), 4);
         EXPECT_EQ(backup->fileAt(3)->relativePath, spec.files[3].relativePath);
+        EXPECT_EQ(entriesOf(tmp).size(), 1);
     }
+    EXPECT_TRUE(entriesOf(tmp).isEmpty());
     const FolderSnapshot after = FolderSnapshot::take(backupFolder());
     EXPECT_EQ(after, before) << before.differences(after).toStdString();
 }
@@ -303,6 +307,45 @@ TEST_F(Backup30Test, MissingPropertiesTableReadsNoSaltSilently)
     EXPECT_TRUE(messages().isEmpty()) << capture.joined().toStdString();
     EXPECT_TRUE(backup->unlock(spec.password));
     EXPECT_TRUE(messages().isEmpty()) << capture.joined().toStdString();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Backup30Test, ARowLoopEndedByDamageKeepsTheRowsReadBeforeIt)
+{
+    Backup30Spec spec = plainSpec();
+    write(spec);
+    // Rows large enough to fill many pages; each archive carries a marker that only the table's
+    // own pages hold (the row's relativePath column, which is indexed, differs).
+    vtest::ManifestDbSpec db;
+    db.journal = vtest::Journal::Delete;
+    for (int i = 0; i < 300; ++i) {
+        DbRow row = archivedRow(QStringLiteral("id%1").arg(i, 4, 10, QLatin1Char('0')), QStringLiteral("r"));
+        vtest::FileArchive meta;
+        meta.relativePath = QStringLiteral("marker-%1-").arg(i, 4, 10, QLatin1Char('0')) + QString(300, 'p');
+        meta.size = 1;
+        row.file = vtest::fileArchiveBinary(meta);
+        db.rows << row;
+    }
+    const QString path = QDir(backupFolder()).absoluteFilePath("Manifest.db");
+    vtest::writeManifestDb(path, db);
+    QByteArray bytes = readBytes(path);
+    const int pageSize =
+        (static_cast<unsigned char>(bytes.at(16)) << 8) | static_cast<unsigned char>(bytes.at(17));
+    const int at = bytes.indexOf("marker-0250-");
+    ASSERT_GT(at, 0);
+    const int page = at / pageSize;
+    bytes.replace(page * pageSize, pageSize, QByteArray(pageSize, '\xff'));
+    vtest::writeBytes(path, bytes);
+
+    capture.lines.clear();
+    auto backup = load();
+    ASSERT_TRUE(backup) << capture.joined().toStdString();
+    EXPECT_GT(backup->fileCount(), 0);
+    EXPECT_LT(backup->fileCount(), 251);
+    EXPECT_EQ(messages(), QStringList{QStringLiteral("query files fail: %1").arg(SQLITE_CORRUPT)});
 }
 
 } // namespace
