@@ -10,7 +10,7 @@ QByteArray sqliteFileUri(const QString &path)
     // A drive letter path ("C:/x") needs the empty authority form "file:///C:/x".
     if (!absolute.startsWith(QLatin1Char('/')))
         absolute.prepend(QLatin1Char('/'));
-    return QByteArrayLiteral("file://") + QUrl::toPercentEncoding(absolute, "/");
+    return QByteArrayLiteral("file://") + QUrl::toPercentEncoding(absolute, "/:");
 }
 
 SqliteDb openDatabase(const QString &path, bool immutable)

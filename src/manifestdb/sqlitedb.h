@@ -17,8 +17,8 @@ struct SqliteFinalizer {
 using SqliteDb = std::unique_ptr<sqlite3, SqliteCloser>;
 using SqliteStatement = std::unique_ptr<sqlite3_stmt, SqliteFinalizer>;
 
-// "file:" URI of path with every character that URIs reserve percent-encoded, so that names
-// holding "?", "#" or "%" reach SQLite unchanged.
+// "file:" URI of path with every character that URIs reserve, except "/" and ":", percent-encoded,
+// so that names holding "?", "#" or "%" reach SQLite unchanged.
 QByteArray sqliteFileUri(const QString &path);
 // Opens path read-only. immutable tells SQLite that nobody changes the file while it is open: it
 // then takes no locks and reads no write-ahead log, so no "-wal" or "-shm" file is made beside it.
