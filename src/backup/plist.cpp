@@ -126,13 +126,13 @@ QString nodeString(plist_t node)
 {
     if (!hasType(node, kString))
         return QString();
-    char *text = nullptr;
-    plist_get_string_val(node, &text);
+    // plist_get_string_val asserts that the text holds no zero byte, which a binary property
+    // list can break; the text is read from libplist's own buffer up to its first zero byte.
+    uint64_t length = 0;
+    const char *text = plist_get_string_ptr(node, &length);
     if (!text)
         return QString();
-    QString result = QString::fromUtf8(text);
-    std::free(text);
-    return result;
+    return QString::fromUtf8(text, static_cast<int>(strnlen(text, static_cast<size_t>(length))));
 }
 
 QString plistString(plist_t dict, const char *key)
