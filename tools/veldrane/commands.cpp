@@ -1,0 +1,156 @@
+// The commands that read a backup's description and records (info, list) and the one that writes
+// single stored files (extract).
+#include "commands.h"
+
+#include "console.h"
+#include "interrupt.h"
+#include "records.h"
+#include "session.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace cli {
+
+namespace {
+
+QString orUnknown(const QString &text)
+{
+    return text.isEmpty() ? QStringLiteral("(unknown)") : text;
+}
+
+QString modeText(quint16 mode)
+{
+    return QStringLiteral("%1").arg(mode, 6, 8, QLatin1Char('0'));
+}
+
+QJsonObject recordJson(const MBFile &record)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("fileID"), record.fileID);
+    object.insert(QStringLiteral("domain"), record.domain);
+    object.insert(QStringLiteral("relativePath"), record.relativePath);
+    object.insert(QStringLiteral("target"), record.target);
+    object.insert(QStringLiteral("size"), static_cast<double>(record.size));
+    object.insert(QStringLiteral("mode"), static_cast<int>(record.mode));
+    object.insert(QStringLiteral("protectionClass"), static_cast<int>(record.protectionClass));
+    object.insert(QStringLiteral("birth"), static_cast<double>(record.birth));
+    object.insert(QStringLiteral("lastModified"), static_cast<double>(record.lastModified));
+    object.insert(QStringLiteral("lastStatusChange"), static_cast<double>(record.lastStatusChange));
+    return object;
+}
+
+// Loads and, when encrypted, unlocks the backup named by the first positional argument.
+int open(Session &session, const Options &options)
+{
+    const int loaded = session.load(options.positional.value(0));
+    if (loaded != ExitOk)
+        return loaded;
+    return session.unlockIfEncrypted();
+}
+
+} // namespace
+
+int runInfo(const Options &options)
+{
+    Session session(options);
+    const int opened = open(session, options);
+    if (opened != ExitOk)
+        return opened;
+    const MobileBackup &backup = session.backup();
+    const MBInfo &info = backup.backupInfo();
+    const QString date =
+        info.lastBackupDate == 0
+            ? QStringLiteral("(unknown)")
+            : appleTime(info.lastBackupDate).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'"));
+    out(QStringLiteral("Backup:          %1").arg(QFileInfo(backup.backupPath()).absoluteFilePath()));
+    out(QStringLiteral("Layout:          %1").arg(backup.formatName()));
+    out(QStringLiteral("Device name:     %1").arg(orUnknown(info.deviceName)));
+    out(QStringLiteral("Model:           %1").arg(orUnknown(info.productType)));
+    out(QStringLiteral("System version:  %1").arg(orUnknown(info.productVersion)));
+    out(QStringLiteral("Serial number:   %1").arg(orUnknown(info.serialNumber)));
+    out(QStringLiteral("Identifier:      %1").arg(orUnknown(info.uniqueIdentifier)));
+    out(QStringLiteral("Last backup:     %1").arg(date));
+    out(QStringLiteral("Encrypted:       %1")
+            .arg(info.isEncrypted ? QStringLiteral("yes") : QStringLiteral("no")));
+    out(QStringLiteral("File records:    %1").arg(backup.fileCount()));
+    return ExitOk;
+}
+
+int runList(const Options &options)
+{
+    Session session(options);
+    const int opened = open(session, options);
+    if (opened != ExitOk)
+        return opened;
+    const MobileBackup &backup = session.backup();
+    if (options.json) {
+        QJsonArray array;
+        for (int i = 0; i < backup.fileCount(); ++i)
+            array.append(recordJson(*backup.fileAt(i)));
+        out(QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented)).trimmed());
+        return ExitOk;
+    }
+    for (int i = 0; i < backup.fileCount(); ++i) {
+        const MBFile &record = *backup.fileAt(i);
+        out(QStringLiteral("%1\t%2\t%3\t%4\t%5")
+                .arg(record.fileID, record.domain, record.relativePath)
+                .arg(record.size)
+                .arg(modeText(record.mode)));
+    }
+    return ExitOk;
+}
+
+int runExtract(const Options &options)
+{
+    Session session(options);
+    const int opened = open(session, options);
+    if (opened != ExitOk)
+        return opened;
+    const QString outFolder = options.positional.value(1);
+    const int prepared = session.prepareOutput(outFolder);
+    if (prepared != ExitOk)
+        return prepared;
+
+    QStringList names = options.positional.mid(2);
+    if (options.byDomainPath)
+        names = QStringList{MobileBackup::calcBackupFilename(options.domain, options.path)};
+
+    MobileBackup &backup = session.backup();
+    int written = 0;
+    int failed = 0;
+    setCooperativeStop(true);
+    for (const QString &name : names) {
+        if (interruptRequested())
+            break;
+        const int from = session.logLines().size();
+        QString path;
+        if (backup.decryptFile(name, outFolder, path) && QFileInfo::exists(path)) {
+            out(path);
+            ++written;
+            continue;
+        }
+        ++failed;
+        const bool unknown = session.logLines().mid(from).contains(QStringLiteral("no file %1").arg(name));
+        if (unknown && options.byDomainPath)
+            error(QStringLiteral("no file %1 in the backup").arg(shownName(options.domain, options.path)));
+        else if (unknown)
+            error(QStringLiteral("no file with the identifier %1 in the backup").arg(name));
+        else
+            error(QStringLiteral("%1 could not be written (see --verbose for the reason)").arg(name));
+    }
+    setCooperativeStop(false);
+    const bool stopped = interruptRequested();
+    note(QStringLiteral("%1 written, %2 failed%3")
+             .arg(written)
+             .arg(failed)
+             .arg(stopped ? QStringLiteral(", interrupted") : QString()),
+         options.quiet);
+    if (stopped)
+        return ExitInterrupted;
+    return failed > 0 ? ExitSomeFailed : ExitOk;
+}
+
+} // namespace cli

@@ -1,0 +1,48 @@
+// Writing the host's lines to standard output and standard error, and the formatting of sizes,
+// in one place so that output is flushed the same way everywhere.
+#include "console.h"
+
+#include <cstdio>
+
+namespace cli {
+
+void error(const QString &line)
+{
+    std::fprintf(stderr, "veldrane: %s\n", line.toUtf8().constData());
+    std::fflush(stderr);
+}
+
+void note(const QString &line, bool quiet)
+{
+    if (!quiet)
+        error(line);
+}
+
+void out(const QString &line)
+{
+    std::fputs(line.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+}
+
+QString humanBytes(qint64 bytes)
+{
+    static const char *const units[] = {"KiB", "MiB", "GiB", "TiB"};
+    if (bytes < 1024)
+        return QStringLiteral("%1 B").arg(bytes);
+    double value = static_cast<double>(bytes);
+    int unit = -1;
+    while (value >= 1024.0 && unit < 3) {
+        value /= 1024.0;
+        ++unit;
+    }
+    return QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
+}
+
+QString shownName(const QString &domain, const QString &relativePath)
+{
+    if (relativePath.isEmpty())
+        return domain;
+    return domain + QLatin1Char('/') + relativePath;
+}
+
+} // namespace cli

@@ -1,0 +1,33 @@
+// Exit codes and the one-line messages of the command-line host, so that every command reports
+// success and failure in the same words and with the same codes.
+#ifndef VELDRANE_TOOL_CONSOLE_H
+#define VELDRANE_TOOL_CONSOLE_H
+
+#include <QString>
+
+namespace cli {
+
+enum Exit {
+    ExitOk = 0,
+    ExitUsage = 1,
+    ExitBackup = 2,
+    ExitPassword = 3,
+    ExitSomeFailed = 4,
+    ExitInterrupted = 130,
+};
+
+// One line on standard error, prefixed "veldrane: ".
+void error(const QString &line);
+// One line on standard error unless quiet.
+void note(const QString &line, bool quiet);
+// One line on standard output.
+void out(const QString &line);
+
+// "12.3 MiB" style sizes for people.
+QString humanBytes(qint64 bytes);
+// A relative name as shown in messages: "domain/path".
+QString shownName(const QString &domain, const QString &relativePath);
+
+} // namespace cli
+
+#endif

@@ -1,0 +1,120 @@
+// The decrypt command: the whole backup through decryptTo, with progress, a count of what was
+// written and what failed, and optionally the rewrite into a backup that reads as unencrypted.
+#include "commands.h"
+
+#include "console.h"
+#include "interrupt.h"
+#include "plainbackup.h"
+#include "progress.h"
+#include "records.h"
+#include "session.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QVector>
+
+namespace cli {
+
+int runDecrypt(const Options &options)
+{
+    Session session(options);
+    const QString backupFolder = options.positional.value(0);
+    const QString outFolder = options.positional.value(1);
+    int code = session.load(backupFolder);
+    if (code != ExitOk)
+        return code;
+    if (!session.isEncrypted()) {
+        out(QStringLiteral("%1 is not encrypted; there is nothing to decrypt and nothing was written")
+                .arg(backupFolder));
+        return ExitOk;
+    }
+    code = session.unlockIfEncrypted();
+    if (code != ExitOk)
+        return code;
+    code = session.prepareOutput(outFolder);
+    if (code != ExitOk)
+        return code;
+
+    MobileBackup &backup = session.backup();
+    const Layout layout = layoutOf(backup);
+    const QDir outDir(outFolder);
+    QVector<int> handled;
+    int skipped = 0;
+    for (int i = 0; i < backup.fileCount(); ++i) {
+        const MBFile &record = *backup.fileAt(i);
+        if (!isHandledByDecryptTo(layout, record)) {
+            ++skipped;
+            continue;
+        }
+        handled.append(i);
+        // A copy left by an earlier run would look like this run's output even if it failed.
+        for (const QString &name : decryptedNames(layout, record))
+            QFile::remove(outDir.absoluteFilePath(name));
+    }
+    if (handled.isEmpty()) {
+        out(QStringLiteral("%1 holds no stored file to decrypt; nothing was written").arg(backupFolder));
+        return ExitOk;
+    }
+
+    ConsoleProgress progress(handled.size(), options.quiet);
+    int written = 0;
+    int failed = 0;
+    qint64 bytes = 0;
+    QStringList mdinfoNames;
+    progress.onAdvance([&](int call) {
+        if (call > handled.size())
+            return;
+        const MBFile &record = *backup.fileAt(handled.at(call - 1));
+        const QStringList names = decryptedNames(layout, record);
+        const QFileInfo content(outDir.absoluteFilePath(names.value(0)));
+        if (content.exists()) {
+            ++written;
+            bytes += content.size();
+            if (layout == Layout::PerFileMetadata)
+                mdinfoNames.append(names.value(1));
+            return;
+        }
+        ++failed;
+        const QString shown =
+            record.relativePath.isEmpty()
+                ? record.fileID
+                : QStringLiteral("%1 (%2)").arg(shownName(record.domain, record.relativePath), record.fileID);
+        progress.message(QStringLiteral("could not write %1").arg(shown));
+    });
+
+    setCooperativeStop(true);
+    backup.decryptTo(outFolder, &progress);
+    setCooperativeStop(false);
+    progress.finish();
+    const bool stopped = interruptRequested();
+
+    bool plainFailed = false;
+    if (options.asPlainBackup && written > 0) {
+        const QStringList problems = rewriteAsPlainBackup(outFolder, mdinfoNames);
+        for (const QString &problem : problems)
+            error(problem);
+        plainFailed = !problems.isEmpty();
+    }
+
+    note(QStringLiteral("decrypted into %1: %2 files written, %3 failed, %4 skipped, %5, %6 s")
+             .arg(outFolder)
+             .arg(written)
+             .arg(failed)
+             .arg(skipped)
+             .arg(humanBytes(bytes))
+             .arg(progress.elapsedSeconds(), 0, 'f', 1),
+         options.quiet);
+    if (stopped) {
+        error(QStringLiteral("interrupted after %1 of %2 files; the output holds those and the backup's "
+                             "property lists")
+                  .arg(progress.calls())
+                  .arg(handled.size()));
+        return ExitInterrupted;
+    }
+    if (written == 0)
+        error(QStringLiteral("no file could be written"));
+    return failed > 0 || plainFailed || written == 0 ? ExitSomeFailed : ExitOk;
+}
+
+} // namespace cli

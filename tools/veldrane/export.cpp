@@ -1,0 +1,220 @@
+// The export command: every stored file under its real name, OUT/<domain>/<relative path>, with
+// its modification time. Each file is first written by the layout's decryptFile into a private
+// staging folder inside OUT and then renamed into place, so that no half-written file ever
+// carries a real name and nothing that is already there is overwritten.
+#include "commands.h"
+
+#include "console.h"
+#include "interrupt.h"
+#include "progress.h"
+#include "records.h"
+#include "safepath.h"
+#include "session.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+namespace cli {
+
+namespace {
+
+enum class Outcome { Written, Failed, Skipped };
+
+class Exporter {
+public:
+    Exporter(MobileBackup &backup, const QString &outFolder, const QString &staging,
+             ConsoleProgress &progress)
+        : backup(backup), layout(layoutOf(backup)), out(outFolder),
+          canonicalOut(QFileInfo(outFolder).canonicalFilePath()), staging(staging), progress(progress)
+    {
+    }
+
+    Outcome exportRecord(int index, qint64 &bytes);
+
+private:
+    Outcome fail(const MBFile &record, const QString &reason)
+    {
+        const QString name =
+            record.relativePath.isEmpty() && record.domain.isEmpty()
+                ? record.fileID
+                : QStringLiteral("%1 (%2)").arg(shownName(record.domain, record.relativePath), record.fileID);
+        progress.message(QStringLiteral("not written: %1: %2").arg(name, reason));
+        return Outcome::Failed;
+    }
+    QString nameProblem(const MBFile &record) const;
+    QString stage(const MBFile &record, int index, bool stored, QString &stagedPath);
+    QString place(const MBFile &record, const QString &stagedPath, qint64 &bytes);
+
+    MobileBackup &backup;
+    Layout layout;
+    QDir out;
+    QString canonicalOut;
+    QString staging;
+    ConsoleProgress &progress;
+};
+
+QString Exporter::nameProblem(const MBFile &record) const
+{
+    QString reason = unsafeNameReason(record.domain);
+    if (!reason.isEmpty())
+        return QStringLiteral("unsafe domain: %1").arg(reason);
+    reason = unsafeNameReason(record.relativePath);
+    if (!reason.isEmpty())
+        return QStringLiteral("unsafe relative path: %1").arg(reason);
+    return QString();
+}
+
+// Puts the record's plain content into the staging folder; returns the reason when it could not.
+QString Exporter::stage(const MBFile &record, int index, bool stored, QString &stagedPath)
+{
+    if (!stored) {
+        // Devices store no content for an empty file; the record alone says that it exists.
+        stagedPath = QDir(staging).absoluteFilePath(QStringLiteral("empty-%1").arg(index));
+        QFile empty(stagedPath);
+        if (!empty.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return QStringLiteral("an empty file cannot be created: %1").arg(empty.errorString());
+        return QString();
+    }
+    if (!backup.decryptFile(record.fileID, staging, stagedPath) || !QFileInfo::exists(stagedPath)) {
+        QFile::remove(stagedPath);
+        return QStringLiteral("its stored file could not be decrypted or copied (see --verbose)");
+    }
+    if (layout == Layout::PerFileMetadata)
+        QFile::remove(QDir(staging).absoluteFilePath(record.fileID + QLatin1String(".mdinfo")));
+    return QString();
+}
+
+// Moves the staged file to its real name; returns the reason when it could not.
+QString Exporter::place(const MBFile &record, const QString &stagedPath, qint64 &bytes)
+{
+    const QString relative = record.domain + QLatin1Char('/') + record.relativePath;
+    const QString target = out.absoluteFilePath(relative);
+    const QFileInfo targetInfo(target);
+    if (targetInfo.exists() || targetInfo.isSymLink())
+        return QStringLiteral("%1 already exists; it is left as it is").arg(target);
+    if (!QDir().mkpath(targetInfo.absolutePath()))
+        return QStringLiteral("its folder cannot be created (a file of that name may be in the way)");
+    if (!staysInside(target, canonicalOut) || staysInside(target, QFileInfo(staging).canonicalFilePath()))
+        return QStringLiteral("the path would leave the output folder");
+
+    if (record.lastModified != 0) {
+        QFile staged(stagedPath);
+        if (!staged.open(QIODevice::ReadOnly) ||
+            !staged.setFileTime(appleTime(record.lastModified), QFileDevice::FileModificationTime))
+            progress.message(QStringLiteral("%1: the modification time could not be set").arg(target));
+    }
+    const qint64 size = QFileInfo(stagedPath).size();
+    if (!QFile::rename(stagedPath, target)) {
+        if (QFileInfo::exists(target))
+            return QStringLiteral("%1 already exists; it is left as it is").arg(target);
+        return QStringLiteral("it cannot be moved to %1").arg(target);
+    }
+    bytes += size;
+    return QString();
+}
+
+Outcome Exporter::exportRecord(int index, qint64 &bytes)
+{
+    const MBFile &record = *backup.fileAt(index);
+    const ItemKind kind = itemKind(record.mode);
+    if (kind == ItemKind::Folder || kind == ItemKind::Link)
+        return Outcome::Skipped;
+    const bool stored = QFileInfo(backup.storedFilePath(record.fileID)).isFile();
+    if (!stored && kind == ItemKind::Unknown && record.size <= 0)
+        return Outcome::Skipped;
+    if (!stored && record.size > 0)
+        return fail(record, QStringLiteral("its stored file is missing from the backup"));
+    // The oldest layout learns an encrypted record's names only while decrypting it.
+    if (!record.relativePath.isEmpty()) {
+        const QString problem = nameProblem(record);
+        if (!problem.isEmpty())
+            return fail(record, problem);
+    }
+
+    QString stagedPath;
+    QString problem = stage(record, index, stored, stagedPath);
+    if (problem.isEmpty())
+        problem = nameProblem(record);
+    if (problem.isEmpty())
+        problem = place(record, stagedPath, bytes);
+    if (!problem.isEmpty()) {
+        if (!stagedPath.isEmpty())
+            QFile::remove(stagedPath);
+        return fail(record, problem);
+    }
+    return Outcome::Written;
+}
+
+} // namespace
+
+int runExport(const Options &options)
+{
+    Session session(options);
+    const QString outFolder = options.positional.value(1);
+    int code = session.load(options.positional.value(0));
+    if (code == ExitOk)
+        code = session.unlockIfEncrypted();
+    if (code == ExitOk)
+        code = session.prepareOutput(outFolder);
+    if (code != ExitOk)
+        return code;
+
+    QTemporaryDir staging(QDir(outFolder).absoluteFilePath(QStringLiteral(".veldrane-staging-XXXXXX")));
+    if (!staging.isValid()) {
+        error(QStringLiteral("%1: a staging folder cannot be created there: %2")
+                  .arg(outFolder, staging.errorString()));
+        return ExitSomeFailed;
+    }
+
+    MobileBackup &backup = session.backup();
+    ConsoleProgress progress(backup.fileCount(), options.quiet);
+    qint64 total = 0;
+    for (int i = 0; i < backup.fileCount(); ++i)
+        total += qMax<qint64>(0, backup.fileAt(i)->size);
+    progress.setTotal(total);
+
+    Exporter exporter(backup, outFolder, staging.path(), progress);
+    int written = 0;
+    int failed = 0;
+    int skipped = 0;
+    qint64 bytes = 0;
+    setCooperativeStop(true);
+    for (int i = 0; i < backup.fileCount(); ++i) {
+        switch (exporter.exportRecord(i, bytes)) {
+        case Outcome::Written:
+            ++written;
+            break;
+        case Outcome::Failed:
+            ++failed;
+            break;
+        case Outcome::Skipped:
+            ++skipped;
+            break;
+        }
+        if (!progress.advance(backup.fileAt(i)->size))
+            break;
+    }
+    setCooperativeStop(false);
+    progress.finish();
+    const bool stopped = interruptRequested();
+
+    note(QStringLiteral("exported into %1: %2 files written, %3 failed, %4 skipped, %5, %6 s")
+             .arg(outFolder)
+             .arg(written)
+             .arg(failed)
+             .arg(skipped)
+             .arg(humanBytes(bytes))
+             .arg(progress.elapsedSeconds(), 0, 'f', 1),
+         options.quiet);
+    if (stopped) {
+        error(QStringLiteral("interrupted after %1 of %2 records")
+                  .arg(progress.calls())
+                  .arg(backup.fileCount()));
+        return ExitInterrupted;
+    }
+    return failed > 0 ? ExitSomeFailed : ExitOk;
+}
+
+} // namespace cli

@@ -1,0 +1,26 @@
+// The parsed command line of one run of the host: the command, its positional arguments and the
+// options that every command understands.
+#ifndef VELDRANE_TOOL_OPTIONS_H
+#define VELDRANE_TOOL_OPTIONS_H
+
+#include <QString>
+#include <QStringList>
+
+namespace cli {
+
+struct Options {
+    QString command;
+    QStringList positional;
+    QString passwordFile; // empty: not given
+    bool quiet = false;
+    bool verbose = false;
+    bool json = false;
+    bool asPlainBackup = false;
+    QString domain; // extract --domain/--path
+    QString path;
+    bool byDomainPath = false;
+};
+
+} // namespace cli
+
+#endif

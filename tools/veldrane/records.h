@@ -1,0 +1,32 @@
+// What the host knows about the three layouts through the public interface alone: which records
+// a whole-backup decryption handles, where it writes each of them, and what kind of item a
+// record's mode describes.
+#ifndef VELDRANE_TOOL_RECORDS_H
+#define VELDRANE_TOOL_RECORDS_H
+
+#include <veldrane.h>
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+namespace cli {
+
+enum class Layout { PerFileMetadata, Mbdb, ManifestDb, Unknown };
+
+Layout layoutOf(const MobileBackup &backup);
+// The oldest layout handles every record; the manifest layouts only those of positive size.
+bool isHandledByDecryptTo(Layout layout, const MBFile &record);
+// The files that decryptTo writes for a record, relative to the output folder; the first is the
+// content file whose presence tells that the record was written.
+QStringList decryptedNames(Layout layout, const MBFile &record);
+
+enum class ItemKind { Regular, Folder, Link, Unknown };
+ItemKind itemKind(quint16 mode);
+
+// Seconds since 2001-01-01 00:00:00 UTC as a date.
+QDateTime appleTime(qint64 seconds);
+
+} // namespace cli
+
+#endif

@@ -1,0 +1,55 @@
+// One backup as the host holds it: loaded once through MobileBackup::loadFromPath with a Logger
+// of the host's, and unlocked at most once. Failures are turned into one line and an exit code.
+#ifndef VELDRANE_TOOL_SESSION_H
+#define VELDRANE_TOOL_SESSION_H
+
+#include "options.h"
+
+#include <veldrane.h>
+
+#include <QStringList>
+
+#include <memory>
+
+namespace cli {
+
+class Session {
+public:
+    explicit Session(const Options &options);
+    ~Session();
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    // Both return ExitOk or the exit code of a failure that they have reported.
+    int load(const QString &folder);
+    // Asks for the password and unlocks an encrypted backup; an unencrypted one needs nothing.
+    int unlockIfEncrypted();
+    // Creates out when missing; refuses the backup folder itself or a folder inside it, since
+    // writing there would change the backup.
+    int prepareOutput(const QString &out) const;
+
+    MobileBackup &backup() const { return *loaded; }
+    bool isEncrypted() const { return loaded->backupInfo().isEncrypted; }
+    QString name() const { return folder; }
+    // The library's log lines so far; index with a count taken earlier to see the newer ones.
+    const QStringList &logLines() const { return lines; }
+
+private:
+    static void onLog(const char *message, void *userData);
+    QString firstProblem(int from) const;
+
+    struct LoggerRelease {
+        void operator()(Logger *logger) const { Veldrane::releaseLogger(logger); }
+    };
+
+    Options options;
+    QString folder;
+    QStringList lines;
+    // Declared before the backup, so that it is destroyed after it: the backup logs through it.
+    std::unique_ptr<Logger, LoggerRelease> logger;
+    std::unique_ptr<MobileBackup> loaded;
+};
+
+} // namespace cli
+
+#endif

@@ -1,0 +1,256 @@
+// Command definitions and help. Each command has its own parser, so that "veldrane help COMMAND"
+// and "veldrane COMMAND --help" show exactly the options that the command accepts.
+#include "usage.h"
+
+#include "console.h"
+
+#include <QCommandLineParser>
+
+#include <cstdio>
+
+namespace cli {
+
+namespace {
+
+struct Command {
+    const char *name;
+    const char *arguments;
+    const char *summary;
+    const char *description;
+    int minPositional;
+    int maxPositional; // -1: any number
+};
+
+const Command kCommands[] = {
+    {"info", "BACKUP", "the layout, the device and the number of file records",
+     "Shows the backup's layout, the device it came from (name, model, system version, serial number,\n"
+     "identifier), the date of the last backup in UTC, whether it is encrypted and how many file\n"
+     "records it holds.",
+     1, 1},
+    {"list", "BACKUP", "one line per file record: fileID, domain, relative path, size, mode",
+     "Lists the file records, one per line, separated by tabs: fileID, domain, relative path, size in\n"
+     "bytes and mode in octal. With --json, a JSON array of objects with the keys fileID, domain,\n"
+     "relativePath, target, size, mode, protectionClass, birth, lastModified and lastStatusChange.",
+     1, 1},
+    {"decrypt", "BACKUP OUT", "a decrypted copy of the whole backup, in its own layout",
+     "Writes a decrypted copy of the whole backup into OUT (created when missing), in the backup's own\n"
+     "layout, with progress on standard error. Without --as-plain-backup the copy's property lists\n"
+     "still describe an encrypted backup; with it they are rewritten so that the copy opens as an\n"
+     "unencrypted backup. An unencrypted backup needs no decryption: nothing is written.",
+     2, 2},
+    {"extract", "BACKUP OUT [ID...]", "single stored files, by fileID or by --domain and --path",
+     "Writes the plain copy of single stored files into OUT under their stored names, chosen by fileID\n"
+     "(any letter case) or by --domain D --path P. Works for unencrypted backups too. Prints the path\n"
+     "of each written file.",
+     2, -1},
+    {"export", "BACKUP OUT", "every file under its real name, OUT/<domain>/<relative path>",
+     "Writes every file of the backup under its real name, OUT/<domain>/<relative path>, with its\n"
+     "modification time, for encrypted and unencrypted backups. Folders and links are skipped; names\n"
+     "that are absolute, hold \"..\" or would leave OUT are refused; existing files are never replaced.",
+     2, 2},
+};
+
+const char *const kPasswordText =
+    "Password: an encrypted backup is opened with --password-file FILE (its first line; \"-\" reads\n"
+    "standard input) or else the environment variable VELDRANE_PASSWORD, or else it is asked for\n"
+    "without echo when standard input is a terminal. It is never taken from the command line.\n";
+
+const char *const kExitText = "Exit codes:\n"
+                              "  0    everything was written (or there was nothing to do)\n"
+                              "  1    usage error, including an encrypted backup without a password\n"
+                              "  2    not a backup, damaged or not readable\n"
+                              "  3    wrong password\n"
+                              "  4    finished, but some files could not be written\n"
+                              "  130  interrupted (Ctrl-C) after the current file\n";
+
+const Command *findCommand(const QString &name)
+{
+    for (const Command &command : kCommands) {
+        if (name == QLatin1String(command.name))
+            return &command;
+    }
+    return nullptr;
+}
+
+void addOptions(QCommandLineParser &parser, const Command &command)
+{
+    parser.setApplicationDescription(QString::fromUtf8(command.description));
+    parser.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("This text.")});
+    parser.addOption(
+        {QStringLiteral("password-file"),
+         QStringLiteral("Read the password from the first line of FILE (\"-\": standard input)."),
+         QStringLiteral("FILE")});
+    parser.addOption(
+        {{QStringLiteral("q"), QStringLiteral("quiet")}, QStringLiteral("No progress and no summary.")});
+    parser.addOption({{QStringLiteral("v"), QStringLiteral("verbose")},
+                      QStringLiteral("Also show the library's own messages.")});
+    const QString name = QString::fromUtf8(command.name);
+    if (name == QLatin1String("list"))
+        parser.addOption({QStringLiteral("json"), QStringLiteral("Write a JSON array instead of lines.")});
+    if (name == QLatin1String("decrypt"))
+        parser.addOption(
+            {QStringLiteral("as-plain-backup"),
+             QStringLiteral("Rewrite the copy's Manifest.plist (and .mdinfo files) so that it opens "
+                            "as an unencrypted backup.")});
+    if (name == QLatin1String("extract")) {
+        parser.addOption({QStringLiteral("domain"), QStringLiteral("The domain of the file to extract."),
+                          QStringLiteral("D")});
+        parser.addOption({QStringLiteral("path"), QStringLiteral("The relative path of the file to extract."),
+                          QStringLiteral("P")});
+    }
+    const QStringList arguments = QString::fromUtf8(command.arguments).split(QLatin1Char(' '));
+    for (const QString &argument : arguments) {
+        QString text;
+        if (argument == QLatin1String("BACKUP"))
+            text = QStringLiteral("The backup folder (only ever read).");
+        else if (argument == QLatin1String("OUT"))
+            text = QStringLiteral("The output folder, created when missing.");
+        else
+            text = QStringLiteral("File identifiers (fileID, 40 hexadecimal digits).");
+        parser.addPositionalArgument(argument, text, argument);
+    }
+}
+
+QString commandHelp(const Command &command)
+{
+    QCommandLineParser parser;
+    addOptions(parser, command);
+    QString text = parser.helpText();
+    const int lineEnd = text.indexOf(QLatin1Char('\n'));
+    text = QStringLiteral("Usage: veldrane %1 [options] %2")
+               .arg(QString::fromUtf8(command.name), QString::fromUtf8(command.arguments)) +
+           QLatin1Char('\n') + text.mid(lineEnd);
+    return text + QLatin1Char('\n') + QString::fromUtf8(kPasswordText) + QLatin1Char('\n') +
+           QString::fromUtf8(kExitText);
+}
+
+QString generalHelp()
+{
+    QString text = QStringLiteral("Usage: veldrane COMMAND [options] ARGUMENTS\n\n"
+                                  "Opens local iOS device backups in their three layouts, unlocks encrypted "
+                                  "ones with the\nbackup password and writes plain copies.\n\nCommands:\n");
+    for (const Command &command : kCommands) {
+        const QString call = QStringLiteral("%1 %2").arg(QString::fromUtf8(command.name),
+                                                         QString::fromUtf8(command.arguments));
+        text += QStringLiteral("  %1  %2\n").arg(call, -22).arg(QString::fromUtf8(command.summary));
+    }
+    text += QStringLiteral("  %1  %2\n")
+                .arg(QStringLiteral("help COMMAND"), -22)
+                .arg(QStringLiteral("the options of one command (also: veldrane COMMAND --help)"));
+    text += QStringLiteral("\nOptions:\n  -h, --help     this text\n  --version      the version\n\n");
+    return text + QString::fromUtf8(kPasswordText) + QLatin1Char('\n') + QString::fromUtf8(kExitText);
+}
+
+void print(const QString &text)
+{
+    std::fputs(text.toUtf8().constData(), stdout);
+}
+
+int usageError(const QString &line, const QString &command)
+{
+    error(line);
+    if (command.isEmpty())
+        error(QStringLiteral("see 'veldrane --help'"));
+    else
+        error(QStringLiteral("see 'veldrane help %1'").arg(command));
+    return ExitUsage;
+}
+
+} // namespace
+
+bool parseCommandLine(const QStringList &arguments, Options &options, int &exitCode)
+{
+    const QStringList args = arguments.mid(1);
+    if (args.isEmpty()) {
+        std::fputs(generalHelp().toUtf8().constData(), stderr);
+        exitCode = ExitUsage;
+        return false;
+    }
+    const QString first = args.first();
+    if (first == QLatin1String("--version")) {
+        print(QStringLiteral("veldrane %1\n").arg(QLatin1String(VELDRANE_VERSION)));
+        exitCode = ExitOk;
+        return false;
+    }
+    if (first == QLatin1String("--help") || first == QLatin1String("-h") ||
+        (first == QLatin1String("help") && args.size() == 1)) {
+        print(generalHelp());
+        exitCode = ExitOk;
+        return false;
+    }
+    if (first == QLatin1String("help")) {
+        const Command *command = args.size() == 2 ? findCommand(args.at(1)) : nullptr;
+        if (!command) {
+            exitCode = usageError(
+                QStringLiteral("help takes one command: info, list, decrypt, extract or export"), QString());
+            return false;
+        }
+        print(commandHelp(*command));
+        exitCode = ExitOk;
+        return false;
+    }
+    const Command *command = findCommand(first);
+    if (!command) {
+        exitCode =
+            usageError(first.startsWith(QLatin1Char('-')) ? QStringLiteral("unknown option %1").arg(first)
+                                                          : QStringLiteral("unknown command %1").arg(first),
+                       QString());
+        return false;
+    }
+
+    QCommandLineParser parser;
+    addOptions(parser, *command);
+    if (!parser.parse(QStringList{QStringLiteral("veldrane")} + args.mid(1))) {
+        exitCode = usageError(parser.errorText(), first);
+        return false;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        print(commandHelp(*command));
+        exitCode = ExitOk;
+        return false;
+    }
+
+    options.command = first;
+    options.positional = parser.positionalArguments();
+    options.passwordFile = parser.value(QStringLiteral("password-file"));
+    options.quiet = parser.isSet(QStringLiteral("quiet"));
+    options.verbose = parser.isSet(QStringLiteral("verbose"));
+    if (first == QLatin1String("list"))
+        options.json = parser.isSet(QStringLiteral("json"));
+    if (first == QLatin1String("decrypt"))
+        options.asPlainBackup = parser.isSet(QStringLiteral("as-plain-backup"));
+    if (first == QLatin1String("extract")) {
+        const bool domain = parser.isSet(QStringLiteral("domain"));
+        const bool path = parser.isSet(QStringLiteral("path"));
+        if (domain != path) {
+            exitCode = usageError(QStringLiteral("--domain and --path go together"), first);
+            return false;
+        }
+        options.byDomainPath = domain;
+        options.domain = parser.value(QStringLiteral("domain"));
+        options.path = parser.value(QStringLiteral("path"));
+        if (options.byDomainPath && options.positional.size() > 2) {
+            exitCode =
+                usageError(QStringLiteral("give either file identifiers or --domain and --path"), first);
+            return false;
+        }
+        if (!options.byDomainPath && options.positional.size() < 3) {
+            exitCode = usageError(
+                QStringLiteral("extract needs at least one file identifier, or --domain and --path"), first);
+            return false;
+        }
+    }
+    if (parser.isSet(QStringLiteral("password-file")) && options.passwordFile.isEmpty()) {
+        exitCode = usageError(QStringLiteral("--password-file needs a file name"), first);
+        return false;
+    }
+    const int count = options.positional.size();
+    if (count < command->minPositional || (command->maxPositional >= 0 && count > command->maxPositional)) {
+        exitCode = usageError(QStringLiteral("%1 takes %2").arg(first, QString::fromUtf8(command->arguments)),
+                              first);
+        return false;
+    }
+    return true;
+}
+
+} // namespace cli
