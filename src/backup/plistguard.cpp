@@ -117,6 +117,33 @@ ObjectKind readContainer(const BinaryPlist &plist, quint64 offset, quint64 &refP
     return ObjectKind::Container;
 }
 
+// True when object ref is a UTF-16 string holding the code unit 0: libplist keeps the zero byte
+// that it converts to inside the key, and its key getter then fails an assertion and aborts.
+bool isKeyWithZero(const BinaryPlist &plist, quint64 ref)
+{
+    if (ref >= plist.count)
+        return false;
+    quint64 pos = plist.offsetOf(ref);
+    const Byte marker = plist.data[pos++];
+    if ((marker >> 4) != 0x6)
+        return false;
+    quint64 units = marker & 0x0F;
+    if (units == 0x0F) {
+        if (pos >= plist.objectEnd || (plist.data[pos] >> 4) != 0x1 || (plist.data[pos] & 0x0F) > 3)
+            return false;
+        const int width = 1 << (plist.data[pos++] & 0x0F);
+        if (quint64(width) > plist.objectEnd - pos)
+            return false;
+        units = readBigEndian(plist.data + pos, width);
+        pos += width;
+    }
+    for (quint64 i = 0; i < units && plist.objectEnd - pos >= 2; ++i, pos += 2) {
+        if (plist.data[pos] == 0 && plist.data[pos + 1] == 0)
+            return true;
+    }
+    return false;
+}
+
 // A container on the current path from the top object, with what its finished children add up to.
 struct Frame {
     quint32 object;
@@ -154,6 +181,13 @@ bool walkWithinBounds(const BinaryPlist &plist)
         }
         if (path.size() >= size_t(kPlistMaxDepth))
             return false;
+        if ((plist.data[plist.offsetOf(object)] >> 4) == 0xD) {
+            for (quint64 i = 0; i < refCount / 2; ++i) {
+                if (isKeyWithZero(plist,
+                                  readBigEndian(plist.data + refPos + i * plist.refSize, plist.refSize)))
+                    return false;
+            }
+        }
         nodes[object] = kOnPath;
         path.push_back({object, refPos, refCount, 0, 1, 1});
         return true;
