@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# Builds the benchmark programs, generates the benchmark backups in a scratch folder, measures
+# each phase of the library against its floor in the same run (median of several warm runs) and
+# prints the figures with their ratios and targets. The scratch folder is deleted at the end.
+#
+#   bash bench/run.sh [--quick] [--reps N] [--keep]
+#
+# --quick   a small run (2,000 files / 100 MiB, DPIC 100,000, 10,000 rows) to check the harness
+# --reps N  timed runs per figure after one warm-up run (default 5); the median is reported
+# --keep    keep the scratch folder
+# VELDRANE_BENCH_BUILD (build folder, default build-bench) and VELDRANE_BENCH_DIR (where the
+# scratch folder is made, default $TMPDIR or /tmp) can be set in the environment.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${VELDRANE_BENCH_BUILD:-$ROOT/build-bench}
+REPS=5
+KEEP=0
+QUICK=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --quick) QUICK=1 ;;
+    --reps) REPS=$2; shift ;;
+    --keep) KEEP=1 ;;
+    *) echo "usage: $0 [--quick] [--reps N] [--keep]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+GIB=1073741824
+if [ "$QUICK" = 1 ]; then
+  TREE_FILES=2000; TREE_BYTES=$((100 * 1048576)); DPIC=100000; ITER=10000
+  LIST_ROWS=10000; LIST_BYTES=$((8 * 1048576)); BIG_BYTES=$((100 * 1048576))
+else
+  TREE_FILES=20000; TREE_BYTES=$GIB; DPIC=10000000; ITER=10000
+  LIST_ROWS=100000; LIST_BYTES=$((64 * 1048576)); BIG_BYTES=$GIB
+fi
+
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELDRANE_BUILD_TESTS=OFF >/dev/null
+cmake --build "$BUILD" -j"$(nproc)" >/dev/null
+MK=$BUILD/bench/mkbackup/veldrane-mkbackup
+DRIVER=$BUILD/bench/driver/veldrane-benchdriver
+FLOOR_DECRYPT=$BUILD/bench/floor/veldrane-floor-decrypt
+FLOOR_PBKDF2=$BUILD/bench/floor/veldrane-floor-pbkdf2
+FLOOR_PLIST=$BUILD/bench/floor/veldrane-floor-plist
+HOST=$BUILD/tools/veldrane
+
+WORK=$(mktemp -d "${VELDRANE_BENCH_DIR:-${TMPDIR:-/tmp}}/veldrane-bench.XXXXXX")
+if [ "$KEEP" = 0 ]; then
+  trap 'rm -rf "$WORK"' EXIT
+fi
+printf 'benchmark password\n' >"$WORK/password"
+PW=$WORK/password
+
+echo "# generating backups in $WORK" >&2
+"$MK" --layout 30 --files "$TREE_FILES" --total-bytes "$TREE_BYTES" --password-file "$PW" "$WORK/tree" >&2
+"$MK" --layout 24 --files 12 --total-bytes 65536 --iter "$ITER" --dpic "$DPIC" --password-file "$PW" "$WORK/unlock" >&2
+"$MK" --layout 24 --files "$LIST_ROWS" --total-bytes "$LIST_BYTES" --password-file "$PW" "$WORK/mbdb" >&2
+"$MK" --layout 30 --files "$LIST_ROWS" --total-bytes "$LIST_BYTES" --iter 1 --password-file "$PW" \
+  --plain-db "$WORK/plain-manifest.db" "$WORK/db" >&2
+"$MK" --layout 30 --files 1 --total-bytes "$BIG_BYTES" --password-file "$PW" "$WORK/big" >&2
+echo "# measuring, $REPS runs per figure after one warm-up run" >&2
+
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# measure KEY PHASE PREP CMD...: runs PREP then CMD once to warm up and REPS times timed; the
+# seconds of the line "phase=PHASE" go to $WORK/KEY.s, the largest peak resident size (KiB,
+# from /usr/bin/time -v) to $WORK/KEY.rss, and the median is printed.
+measure() {
+  local key=$1 phase=$2 prep=$3
+  shift 3
+  : >"$WORK/$key.all"
+  local rss=0
+  for run in $(seq 0 "$REPS"); do
+    eval "$prep"
+    /usr/bin/time -v -o "$WORK/$key.time" "$@" >"$WORK/$key.out" 2>"$WORK/$key.err" || {
+      echo "failed: $*" >&2; cat "$WORK/$key.err" >&2; exit 1; }
+    local line
+    line=$(grep -m1 "^phase=$phase " "$WORK/$key.out" || true)
+    local s=${line#*seconds=}; s=${s%% *}
+    local r
+    r=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$WORK/$key.time")
+    [ "$r" -gt "$rss" ] && rss=$r
+    [ "$run" -gt 0 ] && echo "$s" >>"$WORK/$key.all"
+  done
+  echo "$rss" >"$WORK/$key.rss"
+  median <"$WORK/$key.all" >"$WORK/$key.s"
+  cp "$WORK/$key.out" "$WORK/$key.last"
+}
+
+# cp and the host print no phase line: they are timed from outside, by a shell around them.
+TIMED=(bash -c 'start=$EPOCHREALTIME; "$@" >/dev/null; end=$EPOCHREALTIME; awk -v a="$start" -v b="$end" "BEGIN { printf \"phase=external seconds=%.6f\n\", b - a }"' timed)
+
+out=$WORK/out
+measure tree_lib decryptTo 'rm -rf "$out"' "$DRIVER" --password-file "$PW" --decrypt-to "$out" "$WORK/tree"
+tree_files=$(sed -n 's/.*phase=decryptTo .* files=\([0-9]*\).*/\1/p' "$WORK/tree_lib.last")
+tree_records=$(sed -n 's/^phase=load+unlock .*records=\([0-9]*\).*/\1/p' "$WORK/tree_lib.last")
+measure tree_floor floor-decrypt 'rm -rf "$out"' "$FLOOR_DECRYPT" "$WORK/tree" "$out"
+measure tree_cp external 'rm -rf "$out"' "${TIMED[@]}" cp -r "$WORK/tree" "$out"
+have_host=0
+if [ -x "$HOST" ] && "$HOST" --help 2>&1 | grep -q export; then
+  have_host=1
+  measure tree_host external 'rm -rf "$out"' "${TIMED[@]}" "$HOST" export --password-file "$PW" "$WORK/tree" "$out"
+fi
+rm -rf "$out"
+
+measure unlock_lib unlock ':' "$DRIVER" --password-file "$PW" "$WORK/unlock"
+measure unlock_floor floor-pbkdf2 ':' "$FLOOR_PBKDF2" "$DPIC" "$ITER"
+
+measure mbdb_lib load ':' "$DRIVER" "$WORK/mbdb"
+mbdb_records=$(sed -n 's/^phase=load .*records=\([0-9]*\).*/\1/p' "$WORK/mbdb_lib.last")
+
+measure db_lib load+unlock ':' "$DRIVER" --password-file "$PW" "$WORK/db"
+db_rows=$(sed -n 's/^phase=load+unlock .*records=\([0-9]*\).*/\1/p' "$WORK/db_lib.last")
+measure db_floor floor-plist ':' "$FLOOR_PLIST" "$WORK/plain-manifest.db"
+db_floor_rows=$(sed -n 's/.*rows=\([0-9]*\).*/\1/p' "$WORK/db_floor.last")
+
+measure big_lib decryptFile 'rm -rf "$out"' "$DRIVER" --password-file "$PW" --decrypt-file largest --file-out "$out" "$WORK/big"
+big_stored=$(sed -n 's/.* stored=\(.*\)$/\1/p' "$WORK/big_lib.last")
+measure big_cp external 'rm -rf "$out"; mkdir -p "$out"' "${TIMED[@]}" cp "$big_stored" "$out/copy"
+rm -rf "$out"
+
+s() { cat "$WORK/$1.s"; }
+rss() { cat "$WORK/$1.rss"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+verdict() { awk -v v="$1" -v t="$3" -v op="$2" 'BEGIN { ok = (op == "<=") ? v <= t : v >= t; print ok ? "met" : "MISSED" }'; }
+
+echo
+echo "Veldrane benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), median of $REPS warm runs"
+echo
+printf '%-44s %14s %14s %9s %9s  %s\n' "figure" "library" "floor" "ratio" "target" "verdict"
+row() { printf '%-44s %14s %14s %9s %9s  %s\n' "$@"; }
+
+r=$(ratio "$(s tree_lib)" "$(s tree_floor)")
+row "decryptTo, $tree_files files, $((TREE_BYTES / 1048576)) MiB (s)" "$(s tree_lib)" "$(s tree_floor)" "$r" "<= 1.15" "$(verdict "$r" "<=" 1.15)"
+row "  the same against cp -r (s)" "$(s tree_lib)" "$(s tree_cp)" "$(ratio "$(s tree_lib)" "$(s tree_cp)")" "-" "reference"
+if [ "$have_host" = 1 ]; then
+  row "  veldrane export, whole run (s)" "$(s tree_host)" "$(s tree_floor)" "$(ratio "$(s tree_host)" "$(s tree_floor)")" "-" "reference"
+fi
+r=$(ratio "$(s unlock_lib)" "$(s unlock_floor)")
+row "unlock, DPIC $DPIC ITER $ITER (s)" "$(s unlock_lib)" "$(s unlock_floor)" "$r" "<= 1.05" "$(verdict "$r" "<=" 1.05)"
+rate=$(awk -v n="$mbdb_records" -v t="$(s mbdb_lib)" 'BEGIN { printf "%.0f", n / t }')
+row "Manifest.mbdb load, $mbdb_records records (records/s)" "$rate" "-" "-" ">= 300000" "$(verdict "$rate" ">=" 300000)"
+lib_rate=$(awk -v n="$db_rows" -v t="$(s db_lib)" 'BEGIN { printf "%.0f", n / t }')
+floor_rate=$(awk -v n="$db_floor_rows" -v t="$(s db_floor)" 'BEGIN { printf "%.0f", n / t }')
+r=$(ratio "$lib_rate" "$floor_rate")
+row "Manifest.db load+unlock, $db_rows rows (rows/s)" "$lib_rate" "$floor_rate" "$r" ">= 0.7" "$(verdict "$r" ">=" 0.7)"
+r=$(ratio "$(s big_lib)" "$(s big_cp)")
+row "decryptFile, $((BIG_BYTES / 1048576)) MiB file, against cp (s)" "$(s big_lib)" "$(s big_cp)" "$r" "<= 1.3" "$(verdict "$r" "<=" 1.3)"
+echo
+printf '%-44s %14s %14s\n' "peak resident memory (MiB)" "measured" "limit"
+mem() {
+  local key=$1 label=$2 records=$3
+  local limit
+  limit=$(awk -v n="$records" 'BEGIN { printf "%.1f", 64 + n * 2 / 1024 }')
+  local used
+  used=$(awk -v k="$(rss "$key")" 'BEGIN { printf "%.1f", k / 1024 }')
+  printf '%-44s %14s %14s  %s\n' "$label" "$used" "$limit" "$(verdict "$used" "<=" "$limit")"
+}
+mem tree_lib "decryptTo ($tree_records records)" "$tree_records"
+mem big_lib "decryptFile of the $((BIG_BYTES / 1048576)) MiB file (1 record)" 1
+mem db_lib "Manifest.db load+unlock ($db_rows records)" "$db_rows"
+mem mbdb_lib "Manifest.mbdb load ($mbdb_records records)" "$mbdb_records"
+mem unlock_lib "unlock" 12
+printf '%-44s %14s\n' "  floor-decrypt" "$(awk -v k="$(rss tree_floor)" 'BEGIN { printf "%.1f", k / 1024 }')"
