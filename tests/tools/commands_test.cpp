@@ -1,0 +1,181 @@
+// Every command of the host on an encrypted written backup of each layout: what it prints, what
+// it writes, and where the password comes from.
+#include "cli_support.h"
+
+#include "veldrane.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <memory>
+
+using namespace clitest;
+
+namespace {
+
+class CommandsTest : public ::testing::TestWithParam<Layout> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        backup = writeBackup(GetParam(), dir.filePath(QStringLiteral("backup")), true);
+    }
+    QString path(const char *name) const { return dir.filePath(QString::fromUtf8(name)); }
+    Result runCommand(const QStringList &args) const { return runWith(backup.password, args); }
+
+    QTemporaryDir dir;
+    WrittenBackup backup;
+};
+
+TEST_P(CommandsTest, InfoShowsLayoutDeviceAndRecordCount)
+{
+    const Result result = runCommand({QStringLiteral("info"), backup.folder});
+    ASSERT_EQ(result.exitCode, 0) << result.err.constData();
+    const QString out = QString::fromUtf8(result.out);
+    EXPECT_TRUE(
+        out.contains(QStringLiteral("Layout:          %1").arg(QLatin1String(layoutName(GetParam())))));
+    EXPECT_TRUE(out.contains(QStringLiteral("Encrypted:       yes")));
+    EXPECT_TRUE(out.contains(QStringLiteral("File records:    %1").arg(backup.files.size())))
+        << result.out.constData();
+    EXPECT_TRUE(out.contains(QStringLiteral("Model:           iPhone12,1")));
+    EXPECT_TRUE(out.contains(QStringLiteral("Last backup:     2020-12-27 00:00:00 UTC")));
+}
+
+TEST_P(CommandsTest, ListJsonParsesBackWithEveryRecordAndField)
+{
+    const Result result = runCommand({QStringLiteral("list"), QStringLiteral("--json"), backup.folder});
+    ASSERT_EQ(result.exitCode, 0) << result.err.constData();
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(result.out, &parseError);
+    ASSERT_EQ(parseError.error, QJsonParseError::NoError) << result.out.constData();
+    const QJsonArray array = document.array();
+    ASSERT_EQ(array.size(), backup.files.size());
+    QSet<QString> ids;
+    for (const QJsonValue &value : array) {
+        const QJsonObject object = value.toObject();
+        for (const char *key : {"fileID", "domain", "relativePath", "target", "size", "mode",
+                                "protectionClass", "birth", "lastModified", "lastStatusChange"})
+            EXPECT_TRUE(object.contains(QLatin1String(key))) << key;
+        ids.insert(object.value(QStringLiteral("fileID")).toString());
+    }
+    for (const ExpectedFile &file : backup.files)
+        EXPECT_TRUE(ids.contains(file.fileID)) << file.fileID.toStdString();
+}
+
+TEST_P(CommandsTest, DecryptWritesEveryFileWithPlainProgressLines)
+{
+    const QString out = path("out/nested");
+    const Result result = runCommand({QStringLiteral("decrypt"), backup.folder, out});
+    ASSERT_EQ(result.exitCode, 0) << result.err.constData();
+    EXPECT_TRUE(result.err.contains("veldrane: progress: ")) << result.err.constData();
+    EXPECT_TRUE(result.err.contains("0 failed")) << result.err.constData();
+    for (const ExpectedFile &file : backup.files) {
+        if (file.content.isEmpty() && GetParam() != Layout::Legacy)
+            continue; // the manifest layouts store nothing for an empty file
+        EXPECT_EQ(readAll(QDir(out).filePath(backup.decryptedName(file))), file.content)
+            << file.relativePath.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo::exists(QDir(out).filePath(QStringLiteral("Manifest.plist"))));
+}
+
+TEST_P(CommandsTest, QuietDecryptWritesNothingOnStandardError)
+{
+    const Result result =
+        runCommand({QStringLiteral("decrypt"), QStringLiteral("-q"), backup.folder, path("out")});
+    ASSERT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(result.err.isEmpty()) << result.err.constData();
+}
+
+TEST_P(CommandsTest, PlainBackupOutputLoadsAsUnencryptedWithTheSameRecords)
+{
+    const QString out = path("plain");
+    const Result result =
+        runCommand({QStringLiteral("decrypt"), QStringLiteral("--as-plain-backup"), backup.folder, out});
+    ASSERT_EQ(result.exitCode, 0) << result.err.constData();
+
+    std::unique_ptr<MobileBackup> reloaded(MobileBackup::loadFromPath(out, nullptr));
+    ASSERT_TRUE(reloaded);
+    EXPECT_FALSE(reloaded->backupInfo().isEncrypted);
+    EXPECT_TRUE(reloaded->backupInfo().backupKeyBag.isEmpty());
+    EXPECT_TRUE(reloaded->backupInfo().authData.isEmpty());
+    EXPECT_EQ(reloaded->formatName(), QLatin1String(layoutName(GetParam())));
+    QSet<QString> ids;
+    for (int i = 0; i < reloaded->fileCount(); ++i)
+        ids.insert(reloaded->fileAt(i)->fileID);
+    for (const ExpectedFile &file : backup.files)
+        EXPECT_TRUE(ids.contains(file.fileID)) << file.fileID.toStdString();
+}
+
+TEST_P(CommandsTest, ExportWritesRealNamesWithContentAndTime)
+{
+    const QString out = path("export");
+    const Result result = runCommand({QStringLiteral("export"), backup.folder, out});
+    ASSERT_EQ(result.exitCode, 0) << result.err.constData();
+    QStringList expected;
+    for (const ExpectedFile &file : backup.files) {
+        const QString name = file.domain + QLatin1Char('/') + file.relativePath;
+        expected.append(name);
+        EXPECT_EQ(readAll(QDir(out).filePath(name)), file.content) << name.toStdString();
+    }
+    expected.sort();
+    EXPECT_EQ(filesBelow(out), expected) << "no staging left, nothing else written";
+    if (GetParam() == Layout::Mbdb) {
+        const QFileInfo note(QDir(out).filePath(QStringLiteral("HomeDomain/Library/Notes/note.txt")));
+        EXPECT_EQ(note.lastModified().toUTC().toSecsSinceEpoch(), 978307200 + 600000000);
+    }
+}
+
+TEST_P(CommandsTest, ExtractFindsAFileByUpperCaseIdAndByDomainAndPath)
+{
+    const ExpectedFile &file = backup.files.at(1);
+    const QString out = path("one");
+    Result result = runCommand({QStringLiteral("extract"), backup.folder, out, file.fileID.toUpper()});
+    ASSERT_EQ(result.exitCode, 0) << result.err.constData();
+    const QString written = QString::fromUtf8(result.out).trimmed();
+    EXPECT_EQ(readAll(written), file.content);
+
+    const QString byName = path("byname");
+    result = runCommand({QStringLiteral("extract"), QStringLiteral("--domain"), file.domain,
+                         QStringLiteral("--path"), file.relativePath, backup.folder, byName});
+    ASSERT_EQ(result.exitCode, 0) << result.err.constData();
+    EXPECT_EQ(readAll(QString::fromUtf8(result.out).trimmed()), file.content);
+}
+
+TEST_P(CommandsTest, PasswordSourcesAndTheirFailures)
+{
+    QFile passwordFile(path("password.txt"));
+    ASSERT_TRUE(passwordFile.open(QIODevice::WriteOnly));
+    passwordFile.write(backup.password.toUtf8() + "\nsecond line\n");
+    passwordFile.close();
+    const QStringList info{QStringLiteral("info"), backup.folder};
+
+    Result result = run(QStringList{QStringLiteral("--password-file"), passwordFile.fileName()} + info);
+    EXPECT_EQ(result.exitCode, 0) << result.err.constData();
+    result = run(info + QStringList{QStringLiteral("--password-file"), QStringLiteral("-")}, environment(),
+                 backup.password.toUtf8() + "\n");
+    EXPECT_EQ(result.exitCode, 0) << result.err.constData();
+
+    result = runWith(QStringLiteral("not the password"), info);
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_TRUE(result.err.contains("wrong password")) << result.err.constData();
+    EXPECT_FALSE(result.err.contains("not the password"));
+
+    result = run(info);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.err.contains("no password was given")) << result.err.constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, CommandsTest,
+                         ::testing::Values(Layout::Legacy, Layout::Mbdb, Layout::ManifestDb),
+                         [](const ::testing::TestParamInfo<Layout> &info) {
+                             return std::string(layoutName(info.param)).substr(13);
+                         });
+
+} // namespace
