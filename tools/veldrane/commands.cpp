@@ -143,13 +143,11 @@ int runExtract(const Options &options)
     }
     setCooperativeStop(false);
     const bool stopped = interruptRequested();
-    note(QStringLiteral("%1 written, %2 failed%3")
-             .arg(written)
-             .arg(failed)
-             .arg(stopped ? QStringLiteral(", interrupted") : QString()),
-         options.quiet);
-    if (stopped)
+    note(QStringLiteral("%1 written, %2 failed").arg(written).arg(failed), options.quiet);
+    if (stopped) {
+        error(QStringLiteral("interrupted after %1 of %2 files").arg(written + failed).arg(names.size()));
         return ExitInterrupted;
+    }
     return failed > 0 ? ExitSomeFailed : ExitOk;
 }
 

@@ -106,10 +106,14 @@ int runDecrypt(const Options &options)
              .arg(progress.elapsedSeconds(), 0, 'f', 1),
          options.quiet);
     if (stopped) {
-        error(QStringLiteral("interrupted after %1 of %2 files; the output holds those and the backup's "
-                             "property lists")
+        const QString kept = written > 0
+                                 ? QStringLiteral("; the output holds the files written so far and the "
+                                                  "backup's property lists")
+                                 : QStringLiteral("; nothing was written");
+        error(QStringLiteral("interrupted after %1 of %2 files%3")
                   .arg(progress.calls())
-                  .arg(handled.size()));
+                  .arg(handled.size())
+                  .arg(kept));
         return ExitInterrupted;
     }
     if (written == 0)

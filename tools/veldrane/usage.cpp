@@ -189,19 +189,29 @@ bool parseCommandLine(const QStringList &arguments, Options &options, int &exitC
         exitCode = ExitOk;
         return false;
     }
-    const Command *command = findCommand(first);
+    // Options may come before the command word, as in "veldrane --password-file F info B".
+    int at = 0;
+    while (at < args.size() && args.at(at).startsWith(QLatin1Char('-')) &&
+           args.at(at) != QLatin1String("--")) {
+        if (args.at(at) == QLatin1String("--password-file"))
+            ++at;
+        ++at;
+    }
+    const QString word = args.value(at);
+    const Command *command = findCommand(word);
     if (!command) {
-        exitCode =
-            usageError(first.startsWith(QLatin1Char('-')) ? QStringLiteral("unknown option %1").arg(first)
-                                                          : QStringLiteral("unknown command %1").arg(first),
-                       QString());
+        exitCode = usageError(word.isEmpty() ? QStringLiteral("no command given")
+                                             : QStringLiteral("unknown command %1").arg(word),
+                              QString());
         return false;
     }
+    QStringList rest = args;
+    rest.removeAt(at);
 
     QCommandLineParser parser;
     addOptions(parser, *command);
-    if (!parser.parse(QStringList{QStringLiteral("veldrane")} + args.mid(1))) {
-        exitCode = usageError(parser.errorText(), first);
+    if (!parser.parse(QStringList{QStringLiteral("veldrane")} + rest)) {
+        exitCode = usageError(parser.errorText(), word);
         return false;
     }
     if (parser.isSet(QStringLiteral("help"))) {
@@ -210,20 +220,20 @@ bool parseCommandLine(const QStringList &arguments, Options &options, int &exitC
         return false;
     }
 
-    options.command = first;
+    options.command = word;
     options.positional = parser.positionalArguments();
     options.passwordFile = parser.value(QStringLiteral("password-file"));
     options.quiet = parser.isSet(QStringLiteral("quiet"));
     options.verbose = parser.isSet(QStringLiteral("verbose"));
-    if (first == QLatin1String("list"))
+    if (word == QLatin1String("list"))
         options.json = parser.isSet(QStringLiteral("json"));
-    if (first == QLatin1String("decrypt"))
+    if (word == QLatin1String("decrypt"))
         options.asPlainBackup = parser.isSet(QStringLiteral("as-plain-backup"));
-    if (first == QLatin1String("extract")) {
+    if (word == QLatin1String("extract")) {
         const bool domain = parser.isSet(QStringLiteral("domain"));
         const bool path = parser.isSet(QStringLiteral("path"));
         if (domain != path) {
-            exitCode = usageError(QStringLiteral("--domain and --path go together"), first);
+            exitCode = usageError(QStringLiteral("--domain and --path go together"), word);
             return false;
         }
         options.byDomainPath = domain;
@@ -231,23 +241,23 @@ bool parseCommandLine(const QStringList &arguments, Options &options, int &exitC
         options.path = parser.value(QStringLiteral("path"));
         if (options.byDomainPath && options.positional.size() > 2) {
             exitCode =
-                usageError(QStringLiteral("give either file identifiers or --domain and --path"), first);
+                usageError(QStringLiteral("give either file identifiers or --domain and --path"), word);
             return false;
         }
         if (!options.byDomainPath && options.positional.size() < 3) {
             exitCode = usageError(
-                QStringLiteral("extract needs at least one file identifier, or --domain and --path"), first);
+                QStringLiteral("extract needs at least one file identifier, or --domain and --path"), word);
             return false;
         }
     }
     if (parser.isSet(QStringLiteral("password-file")) && options.passwordFile.isEmpty()) {
-        exitCode = usageError(QStringLiteral("--password-file needs a file name"), first);
+        exitCode = usageError(QStringLiteral("--password-file needs a file name"), word);
         return false;
     }
     const int count = options.positional.size();
     if (count < command->minPositional || (command->maxPositional >= 0 && count > command->maxPositional)) {
-        exitCode = usageError(QStringLiteral("%1 takes %2").arg(first, QString::fromUtf8(command->arguments)),
-                              first);
+        exitCode =
+            usageError(QStringLiteral("%1 takes %2").arg(word, QString::fromUtf8(command->arguments)), word);
         return false;
     }
     return true;
