@@ -42,12 +42,18 @@ QJsonObject recordJson(const MBFile &record)
     return object;
 }
 
-// Loads and, when encrypted, unlocks the backup named by the first positional argument.
-int open(Session &session, const Options &options)
+// Loads and, when encrypted, unlocks the backup named by the first positional argument. An output
+// folder, when given, is checked before the slow unlock so that a mistake shows at once.
+int open(Session &session, const Options &options, const QString &outFolder = QString())
 {
     const int loaded = session.load(options.positional.value(0));
     if (loaded != ExitOk)
         return loaded;
+    if (!outFolder.isNull()) {
+        const int checked = session.prepareOutput(outFolder, false);
+        if (checked != ExitOk)
+            return checked;
+    }
     return session.unlockIfEncrypted();
 }
 
@@ -106,10 +112,10 @@ int runList(const Options &options)
 int runExtract(const Options &options)
 {
     Session session(options);
-    const int opened = open(session, options);
+    const QString outFolder = options.positional.value(1);
+    const int opened = open(session, options, outFolder);
     if (opened != ExitOk)
         return opened;
-    const QString outFolder = options.positional.value(1);
     const int prepared = session.prepareOutput(outFolder);
     if (prepared != ExitOk)
         return prepared;

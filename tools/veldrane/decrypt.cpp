@@ -29,10 +29,11 @@ int runDecrypt(const Options &options)
                 .arg(backupFolder));
         return ExitOk;
     }
-    code = session.unlockIfEncrypted();
-    if (code != ExitOk)
-        return code;
-    code = session.prepareOutput(outFolder);
+    code = session.prepareOutput(outFolder, false);
+    if (code == ExitOk)
+        code = session.unlockIfEncrypted();
+    if (code == ExitOk)
+        code = session.prepareOutput(outFolder);
     if (code != ExitOk)
         return code;
 

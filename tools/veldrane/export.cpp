@@ -155,6 +155,8 @@ int runExport(const Options &options)
     const QString outFolder = options.positional.value(1);
     int code = session.load(options.positional.value(0));
     if (code == ExitOk)
+        code = session.prepareOutput(outFolder, false);
+    if (code == ExitOk)
         code = session.unlockIfEncrypted();
     if (code == ExitOk)
         code = session.prepareOutput(outFolder);

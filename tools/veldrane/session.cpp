@@ -153,7 +153,7 @@ int Session::unlockIfEncrypted()
     return ExitPassword;
 }
 
-int Session::prepareOutput(const QString &out) const
+int Session::prepareOutput(const QString &out, bool create) const
 {
     if (out.isEmpty()) {
         error(QStringLiteral("the output folder is empty"));
@@ -175,7 +175,7 @@ int Session::prepareOutput(const QString &out) const
         error(QStringLiteral("%1: the output exists and is not a folder").arg(out));
         return ExitUsage;
     }
-    if (!QDir().mkpath(out)) {
+    if (create && !QDir().mkpath(out)) {
         error(QStringLiteral("%1: the output folder cannot be created").arg(out));
         return ExitSomeFailed;
     }

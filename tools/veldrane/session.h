@@ -24,9 +24,10 @@ public:
     int load(const QString &folder);
     // Asks for the password and unlocks an encrypted backup; an unencrypted one needs nothing.
     int unlockIfEncrypted();
-    // Creates out when missing; refuses the backup folder itself or a folder inside it, since
-    // writing there would change the backup.
-    int prepareOutput(const QString &out) const;
+    // Refuses the backup folder itself or a folder inside it, since writing there would change
+    // the backup, and creates out when missing if create is set. Checked once before the (slow)
+    // unlock and again, creating, after it.
+    int prepareOutput(const QString &out, bool create = true) const;
 
     MobileBackup &backup() const { return *loaded; }
     bool isEncrypted() const { return loaded->backupInfo().isEncrypted; }
