@@ -66,7 +66,11 @@ extern "C" int VELDRANE_FUZZ_ENTRY(const uint8_t *data, size_t size)
     VFUZZ_CHECK(bounded);
     int visited = 0;
     visit(root.get(), visited);
-    // What was accepted can be written again, and what is written reads back.
+    // What was accepted can be written again, and what is written reads back. libplist's writer
+    // needs seconds for a tree near the expansion bound (a few hundred input bytes), which would
+    // stop the fuzzer at every such input; only trees that the walk saw whole are written.
+    if (visited > kMaxVisited)
+        return 0;
     const QByteArray binary = serializePlist(root.get(), false);
     if (!binary.isEmpty())
         parsePlist(binary);
