@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr qint64 kCopyChunk = 1 << 20;
-
 // Opens path read-only when it is a regular file reached without a final symbolic link.
 bool openRegular(QFile &file, const QString &path)
 {
@@ -38,7 +36,8 @@ bool openRegular(QFile &file, const QString &path)
         ::close(fd);
         return false;
     }
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    // Unbuffered: the callers read large pieces or the whole file, which a buffer would only copy.
+    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return false;
     }
@@ -51,7 +50,6 @@ bool openRegular(QFile &file, const QString &path)
     return file.open(QIODevice::ReadOnly);
 #endif
 }
-
 } // namespace
 
 bool isRegularFile(const QString &path)
@@ -89,35 +87,86 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return written == static_cast<qint64>(bytes.size()) && flushed && file.error() == QFileDevice::NoError;
 }
 
-bool copyFile(const QString &source, const QString &target)
+namespace {
+
+// Makes the target's folders. The copy first tries without: they exist for all but the first
+// file of a folder, and asking costs two system calls per file.
+void makeParent(const QString &target)
+{
+    QDir().mkpath(QFileInfo(target).absolutePath());
+}
+
+// Owner read and write on the new copy, whatever the process's file mode mask says.
+bool ensureOwnerAccess(QFile &out)
+{
+#ifndef _WIN32
+    struct stat st;
+    if (::fstat(out.handle(), &st) != 0)
+        return false;
+    if ((st.st_mode & (S_IRUSR | S_IWUSR)) == (S_IRUSR | S_IWUSR))
+        return true;
+    return ::fchmod(out.handle(), (st.st_mode & 07777) | S_IRUSR | S_IWUSR) == 0;
+#else
+    return out.setPermissions(out.permissions() | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+#endif
+}
+
+} // namespace
+
+bool copyFile(const QString &source, const QString &target, CopyFilter *filter)
 {
     QFile::remove(target);
-    const QFileInfo targetInfo(target);
-    QDir().mkpath(targetInfo.absolutePath());
-
     QFile in;
-    if (!openRegular(in, source))
+    if (!openRegular(in, source)) {
+        // The folders are made even when the source is missing, as they always were.
+        makeParent(target);
         return false;
+    }
     QFile out(target);
     // A new file gets the default permissions (owner read and write at least), not the source's,
-    // so that a copy from a read-only backup can be decrypted in place.
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    out.setPermissions(out.permissions() | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    std::unique_ptr<char[]> buffer(new char[kCopyChunk]);
+    // so that a copy from a read-only backup can be decrypted in place. Unbuffered: the pieces are
+    // large, and a second buffer would only copy them once more.
+    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered;
+    if (!out.open(mode)) {
+        makeParent(target);
+        if (!out.open(mode))
+            return false;
+    }
+    ensureOwnerAccess(out);
+    // A small file needs no larger buffer than its own size (rounded up to whole AES blocks): the
+    // pages of a large buffer that is touched only at its start would each cost a fault for nothing.
+    const qint64 sourceSize = in.size();
+    const qint64 piece =
+        sourceSize >= 0 && sourceSize < kCopyChunk ? (sourceSize + 16) / 16 * 16 : kCopyChunk;
+    std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(piece)]);
     bool ok = true;
+    qint64 written = 0;
     for (;;) {
-        const qint64 n = in.read(buffer.get(), kCopyChunk);
-        if (n < 0) {
+        // Whole pieces, so that a filter sees the same size each time until the last.
+        qint64 n = 0;
+        while (n < piece) {
+            const qint64 r = in.read(buffer.get() + n, piece - n);
+            if (r < 0)
+                ok = false;
+            if (r <= 0)
+                break;
+            n += r;
+        }
+        if (!ok || n == 0)
+            break;
+        if ((filter && !filter->filter(buffer.get(), n)) || out.write(buffer.get(), n) != n) {
             ok = false;
             break;
         }
-        if (n == 0)
+        written += n;
+        if (n < piece)
             break;
-        if (out.write(buffer.get(), n) != n) {
-            ok = false;
-            break;
-        }
+    }
+    if (filter) {
+        // The filter may keep fewer bytes than it saw (a decryption trims its pad).
+        const qint64 keep = filter->finished(buffer.get(), piece, written);
+        if (ok && keep != written)
+            ok = out.resize(keep);
     }
     ok = out.flush() && ok;
     out.close();

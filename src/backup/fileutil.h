@@ -14,9 +14,24 @@ QByteArray readFile(const QString &path);
 // Creates or truncates path and writes bytes; true only when every byte reached the file (flushed
 // and closed without error). Creates no folder.
 bool writeFile(const QString &path, const QByteArray &bytes);
+// Sees each piece of a copy before it is written, so that a transformation (the decryption of a
+// stored file) costs no second pass over the bytes. Every piece but the last has the same size, a
+// multiple of 16 bytes of at most kCopyChunk.
+class CopyFilter {
+public:
+    virtual ~CopyFilter() = default;
+    // Changes the n bytes in place; false stops the copy, which then fails.
+    virtual bool filter(char *bytes, qint64 n) = 0;
+    // Called once at the end with the copy's buffer, to wipe what the filter left in it, and the
+    // number of bytes written; returns how many of them the copy keeps (the rest is cut off).
+    virtual qint64 finished(char *buffer, qint64 size, qint64 written) = 0;
+};
+constexpr qint64 kCopyChunk = 1 << 20;
+
 // Removes whatever is at target, creates target's missing folders and copies source (a regular
-// file) there. The copy is readable and writable by its owner. A failed copy leaves no target.
-bool copyFile(const QString &source, const QString &target);
+// file) there, through filter when one is given. The copy is readable and writable by its owner.
+// A failed copy leaves no target.
+bool copyFile(const QString &source, const QString &target, CopyFilter *filter = nullptr);
 // copyFile of name (a relative name that may hold slashes) from one folder to the other.
 bool copyNamedFile(const QDir &sourceDir, const QDir &targetDir, const QString &name);
 

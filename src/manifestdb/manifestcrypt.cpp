@@ -5,7 +5,7 @@
 
 #include "backup/fileutil.h"
 #include "backup/plist.h"
-#include "crypto/decrypt.h"
+#include "crypto/decryptcopy.h"
 #include "crypto/keybag.h"
 
 #include <QFile>
@@ -60,13 +60,16 @@ bool MobileBackup30::decryptManifestDb()
     }
     QTemporaryDir *dir = privateDir();
     const QString copy = dir ? dir->filePath(QStringLiteral("Manifest.db")) : QString();
-    if (!dir || !copyFile(ownManifestDbPath(), copy) ||
+    // The copy is decrypted on its way into the private folder, in one pass over the bytes.
+    const CopyDecrypt decrypted = dir ? copyAndDecrypt(ownManifestDbPath(), copy, keybag.get(), key, logger, nullptr)
+                                      : CopyDecrypt::CopyFailed;
+    if (decrypted == CopyDecrypt::CopyFailed ||
         !QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         logger->log("create tmp Manifest fail");
         dropPrivateDir();
         return false;
     }
-    if (!decryptFileInPlace(copy, keybag.get(), key, logger)) {
+    if (decrypted == CopyDecrypt::DecryptFailed) {
         logger->log("decrypt Manifest fail");
         // A partly decrypted database is of no use and must not linger.
         dropPrivateDir();

@@ -3,7 +3,7 @@
 // each stored file ("xx/fileID") into the output with the closing copies of the manifest files.
 #include "manifestdb/mobilebackup30.h"
 
-#include "crypto/decrypt.h"
+#include "crypto/decryptcopy.h"
 #include "crypto/keybag.h"
 #include "crypto/secure.h"
 
@@ -89,14 +89,14 @@ bool MobileBackup30::decryptFileTo(MBFile30 &record, const QDir &out, QString &o
     }
     const QString rel = storedFileName(record.fileID);
     outPath = out.absoluteFilePath(rel);
-    if (!copyFile(backupDir.absoluteFilePath(rel), outPath)) {
+    const QString source = backupDir.absoluteFilePath(rel);
+    // Plain content is copied as it is; encrypted content is decrypted on its way, in one pass.
+    const CopyDecrypt result = record.encryptionKey.isEmpty()
+                                   ? (copyFile(source, outPath) ? CopyDecrypt::Done : CopyDecrypt::CopyFailed)
+                                   : copyAndDecrypt(source, outPath, keybag.get(), record.encryptionKey, logger, &record);
+    if (result == CopyDecrypt::CopyFailed)
         logger->log("file %s copy fail", id.constData());
-        QFile::remove(outPath);
-        return false;
-    }
-    if (record.encryptionKey.isEmpty())
-        return true;
-    if (!decryptFileForRecord(outPath, record, keybag.get(), record.encryptionKey, logger)) {
+    if (result != CopyDecrypt::Done) {
         QFile::remove(outPath);
         return false;
     }

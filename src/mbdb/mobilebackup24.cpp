@@ -2,7 +2,7 @@
 // of its file list. Each stored file is copied into the output and decrypted where it lies.
 #include "mbdb/mobilebackup24.h"
 
-#include "crypto/decrypt.h"
+#include "crypto/decryptcopy.h"
 #include "crypto/keybag.h"
 #include "mbdb/mbdbreader.h"
 
@@ -80,14 +80,14 @@ QString MobileBackup24::formatName() const
 bool MobileBackup24::decryptFileTo(MBFile24 &record, const QDir &out, QString &outPath)
 {
     outPath = out.absoluteFilePath(record.fileID);
-    if (!copyNamedFile(backupDir, out, record.fileID)) {
+    const QString source = backupDir.absoluteFilePath(record.fileID);
+    // Plain content is copied as it is; encrypted content is decrypted on its way, in one pass.
+    const CopyDecrypt result = record.encryptionKey.isEmpty()
+                                   ? (copyFile(source, outPath) ? CopyDecrypt::Done : CopyDecrypt::CopyFailed)
+                                   : copyAndDecrypt(source, outPath, keybag.get(), record.encryptionKey, logger, &record);
+    if (result == CopyDecrypt::CopyFailed)
         logger->log("file %s copy fail", record.fileID.toUtf8().constData());
-        QFile::remove(outPath);
-        return false;
-    }
-    if (record.encryptionKey.isEmpty())
-        return true;
-    if (!decryptFileForRecord(outPath, record, keybag.get(), record.encryptionKey, logger)) {
+    if (result != CopyDecrypt::Done) {
         QFile::remove(outPath);
         return false;
     }

@@ -1,0 +1,89 @@
+// The one-pass copy and decryption: the copy's pieces go through the CBC chain on their way to
+// the output, and the pad is judged and trimmed once the copy is complete. Without a usable key
+// it falls back to the plain copy and the in-place step, which then reports exactly as before.
+#include "crypto/decryptcopy.h"
+
+#include "backup/fileutil.h"
+#include "crypto/aes.h"
+#include "crypto/decrypt.h"
+#include "crypto/keybag.h"
+#include "crypto/secure.h"
+#include "veldrane.h"
+
+#include <openssl/crypto.h>
+
+namespace {
+
+qint32 blobClass(const QByteArray &keyBlob)
+{
+    const auto *b = reinterpret_cast<const unsigned char *>(keyBlob.constData());
+    return static_cast<qint32>(quint32(b[0]) | (quint32(b[1]) << 8) | (quint32(b[2]) << 16) |
+                               (quint32(b[3]) << 24));
+}
+
+// Decrypts the pieces in place as one chain and remembers what the pad test needs.
+class DecryptFilter : public CopyFilter {
+public:
+    bool filter(char *bytes, qint64 n) override
+    {
+        if (!decryptor.update(reinterpret_cast<unsigned char *>(bytes), n)) {
+            failed = true;
+            return false;
+        }
+        total += n;
+        last = static_cast<signed char>(bytes[n - 1]);
+        return true;
+    }
+    qint64 finished(char *buffer, qint64 size, qint64 written) override
+    {
+        OPENSSL_cleanse(buffer, static_cast<size_t>(size));
+        return padValid() ? written - pad() : written;
+    }
+    int pad() const { return last; }
+    // The rule of the in-place decryption: whole blocks and a last byte of 0 to 16, or nothing.
+    bool padValid() const { return total == 0 || (total % 16 == 0 && last >= 0 && last <= 16); }
+
+    AesCbcDecryptor decryptor;
+    qint64 total = 0;
+    signed char last = 0;
+    bool failed = false;
+};
+
+} // namespace
+
+CopyDecrypt copyAndDecrypt(const QString &source, const QString &target, const Keybag *keybag,
+                           const QByteArray &keyBlob, Logger *logger, const MBFile *record)
+{
+    QByteArray fileKey;
+    if (keybag && keyBlob.size() >= 4)
+        fileKey = keybag->unwrapFileKey(blobClass(keyBlob), keyBlob.mid(4));
+    DecryptFilter filter;
+    const bool keyed = !fileKey.isEmpty() && filter.decryptor.init(fileKey, nullptr);
+    wipeKey(fileKey);
+    if (!keyed) {
+        // No key, or one the cipher refuses: the two steps as they are, with their messages.
+        if (!copyFile(source, target))
+            return CopyDecrypt::CopyFailed;
+        const bool ok = record ? decryptFileForRecord(target, *record, keybag, keyBlob, logger)
+                               : decryptFileInPlace(target, keybag, keyBlob, logger);
+        return ok ? CopyDecrypt::Done : CopyDecrypt::DecryptFailed;
+    }
+
+    const bool copied = copyFile(source, target, &filter);
+    if (!copied && !filter.failed)
+        return CopyDecrypt::CopyFailed;
+    // The copy is complete: from here on the messages are those of the in-place step.
+    if (record && logger) {
+        const int recordClass = record->protectionClass;
+        const int keyClass = blobClass(keyBlob);
+        if (recordClass != keyClass)
+            logger->log("protection clz not match %d - %d", recordClass, keyClass);
+    }
+    // A valid pad has already been cut off by the copy.
+    if (!copied || !filter.padValid()) {
+        if (logger)
+            logger->log("file %s decrypt fail", target.toUtf8().constData());
+        return CopyDecrypt::DecryptFailed;
+    }
+    return CopyDecrypt::Done;
+}
