@@ -2,6 +2,7 @@
 // it writes, and where the password comes from.
 #include "cli_support.h"
 
+#include "mbdbwriter.h"
 #include "veldrane.h"
 
 #include <gtest/gtest.h>
@@ -11,14 +12,36 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <map>
 #include <memory>
+#include <string>
 
 using namespace clitest;
 
 namespace {
+
+QMap<QString, QByteArray> contentsBelow(const QString &folder)
+{
+    QMap<QString, QByteArray> contents;
+    for (const QString &name : filesBelow(folder))
+        contents.insert(name, readAll(QDir(folder).filePath(name)));
+    return contents;
+}
+
+// The records of `list --json` by fileID, each as compact JSON text: the oldest layout lists
+// them in folder order.
+std::map<std::string, std::string> recordsById(const QByteArray &json)
+{
+    std::map<std::string, std::string> records;
+    for (const QJsonValue &value : QJsonDocument::fromJson(json).array())
+        records[value.toObject().value(QStringLiteral("fileID")).toString().toStdString()] =
+            QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact).toStdString();
+    return records;
+}
 
 class CommandsTest : public ::testing::TestWithParam<Layout> {
 protected:
@@ -96,6 +119,7 @@ TEST_P(CommandsTest, QuietDecryptWritesNothingOnStandardError)
 TEST_P(CommandsTest, PlainBackupOutputLoadsAsUnencryptedWithTheSameRecords)
 {
     const QString out = path("plain");
+    const QMap<QString, QByteArray> before = contentsBelow(backup.folder);
     const Result result =
         runCommand({QStringLiteral("decrypt"), QStringLiteral("--as-plain-backup"), backup.folder, out});
     ASSERT_EQ(result.exitCode, 0) << result.err.constData();
@@ -111,6 +135,26 @@ TEST_P(CommandsTest, PlainBackupOutputLoadsAsUnencryptedWithTheSameRecords)
         ids.insert(reloaded->fileAt(i)->fileID);
     for (const ExpectedFile &file : backup.files)
         EXPECT_TRUE(ids.contains(file.fileID)) << file.fileID.toStdString();
+
+    // Other readers see plain contents too: the output is read without any password.
+    const QString exported = path("plain-export");
+    const Result exportResult = run({QStringLiteral("export"), out, exported});
+    ASSERT_EQ(exportResult.exitCode, 0) << exportResult.err.constData();
+    for (const ExpectedFile &file : backup.files) {
+        const QString name = file.domain + QLatin1Char('/') + file.relativePath;
+        EXPECT_EQ(readAll(QDir(exported).filePath(name)), file.content) << name.toStdString();
+    }
+    const Result copy = run({QStringLiteral("list"), QStringLiteral("--json"), out});
+    ASSERT_EQ(copy.exitCode, 0) << copy.err.constData();
+    EXPECT_EQ(recordsById(copy.out).size(), static_cast<size_t>(backup.files.size()));
+    // The oldest layout lists an encrypted backup without the paths of its encrypted metadata.
+    if (GetParam() != Layout::Legacy) {
+        const Result original = runCommand({QStringLiteral("list"), QStringLiteral("--json"), backup.folder});
+        EXPECT_EQ(recordsById(copy.out), recordsById(original.out));
+    }
+    for (const char *side : {"Manifest.db-wal", "Manifest.db-shm"})
+        EXPECT_FALSE(QFileInfo::exists(QDir(out).filePath(QLatin1String(side)))) << side;
+    EXPECT_EQ(contentsBelow(backup.folder), before) << "the backup folder is not changed";
 }
 
 TEST_P(CommandsTest, ExportWritesRealNamesWithContentAndTime)
@@ -177,5 +221,74 @@ INSTANTIATE_TEST_SUITE_P(Layouts, CommandsTest,
                          [](const ::testing::TestParamInfo<Layout> &info) {
                              return std::string(layoutName(info.param)).substr(13);
                          });
+
+} // namespace
+
+namespace {
+
+// A Manifest.mbdb backup whose records carry a digest, binary property values and, in the last
+// one, more than 127 properties, so that the count byte must be read unsigned.
+vtest::WrittenMbdbBackup writeMbdbWithProperties(const QString &folder)
+{
+    vtest::MbdbBackupSpec spec;
+    for (const char *name : {"a.txt", "b.bin"}) {
+        vtest::MbdbItem item;
+        item.record.path = QString::fromLatin1(name);
+        item.record.protectionClass = 3;
+        item.record.digest = QByteArray(20, '\x5a');
+        item.record.properties.append({"com.apple.assetsd.UUID", QByteArray(16, '\xff')});
+        item.content = QByteArray("content of ") + name;
+        spec.items.append(item);
+    }
+    for (int i = 0; i < 200; ++i)
+        spec.items.last().record.properties.append({"p" + QByteArray::number(i), QByteArray()});
+    return vtest::writeMbdbBackup(folder, spec);
+}
+
+TEST(PlainBackup, MbdbKeysAreEmptiedAndEveryOtherByteKept)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const vtest::WrittenMbdbBackup written = writeMbdbWithProperties(dir.filePath(QStringLiteral("backup")));
+    const QString out = dir.filePath(QStringLiteral("out"));
+    const Result result =
+        runWith(QStringLiteral("correct horse"),
+                {QStringLiteral("decrypt"), QStringLiteral("--as-plain-backup"), written.folder, out});
+    ASSERT_EQ(result.exitCode, 0) << result.err.constData();
+
+    QVector<vtest::MbdbRecord> plain = written.records;
+    for (vtest::MbdbRecord &record : plain) {
+        EXPECT_FALSE(record.encryptionKey.isEmpty());
+        record.encryptionKey.clear();
+    }
+    EXPECT_EQ(readAll(QDir(out).filePath(QStringLiteral("Manifest.mbdb"))), vtest::mbdbFile(plain));
+    EXPECT_EQ(filesBelow(out).filter(QStringLiteral("Manifest.mbdb")),
+              QStringList{QStringLiteral("Manifest.mbdb")});
+}
+
+// The library reads a length cut off at the end of the file as 0; the rewrite, which must keep
+// every byte, takes such a file as damaged and leaves the library's output alone.
+TEST(PlainBackup, DamagedMbdbLeavesTheOutputAsTheLibraryWroteIt)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const vtest::WrittenMbdbBackup written = writeMbdbWithProperties(dir.filePath(QStringLiteral("backup")));
+    const QString manifest = QDir(written.folder).filePath(QStringLiteral("Manifest.mbdb"));
+    QFile file(manifest);
+    ASSERT_TRUE(file.resize(file.size() - 2)); // the last property value's length
+    const QString out = dir.filePath(QStringLiteral("out"));
+    const Result result =
+        runWith(QStringLiteral("correct horse"),
+                {QStringLiteral("decrypt"), QStringLiteral("--as-plain-backup"), written.folder, out});
+    EXPECT_EQ(result.exitCode, 2) << result.err.constData();
+    EXPECT_TRUE(result.err.contains("Manifest.mbdb is damaged: record 2 is cut short"))
+        << result.err.constData();
+    EXPECT_EQ(readAll(QDir(out).filePath(QStringLiteral("Manifest.mbdb"))), readAll(manifest));
+    EXPECT_EQ(readAll(QDir(out).filePath(QStringLiteral("Manifest.plist"))),
+              readAll(QDir(written.folder).filePath(QStringLiteral("Manifest.plist"))));
+    EXPECT_EQ(readAll(QDir(out).filePath(written.fileIDs.at(1))), QByteArray("content of b.bin"));
+    EXPECT_EQ(filesBelow(out).filter(QStringLiteral("Manifest.mbdb")),
+              QStringList{QStringLiteral("Manifest.mbdb")});
+}
 
 } // namespace

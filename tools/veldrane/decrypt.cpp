@@ -91,11 +91,13 @@ int runDecrypt(const Options &options)
     const bool stopped = interruptRequested();
 
     bool plainFailed = false;
+    bool plainDamaged = false;
     if (options.asPlainBackup && written > 0) {
-        const QStringList problems = rewriteAsPlainBackup(outFolder, mdinfoNames);
-        for (const QString &problem : problems)
+        const PlainRewrite rewrite = rewriteAsPlainBackup(outFolder, layout, mdinfoNames);
+        for (const QString &problem : rewrite.problems)
             error(problem);
-        plainFailed = !problems.isEmpty();
+        plainFailed = !rewrite.problems.isEmpty();
+        plainDamaged = rewrite.damaged;
     }
 
     note(QStringLiteral("decrypted into %1: %2 files written, %3 failed, %4 skipped, %5, %6 s")
@@ -119,6 +121,8 @@ int runDecrypt(const Options &options)
     }
     if (written == 0)
         error(QStringLiteral("no file could be written"));
+    if (plainDamaged)
+        return ExitBackup;
     return failed > 0 || plainFailed || written == 0 ? ExitSomeFailed : ExitOk;
 }
 

@@ -2,6 +2,9 @@
 // XML) and is replaced through QSaveFile, so that an interrupted rewrite leaves the old file.
 #include "plainbackup.h"
 
+#include "plainmanifestdb.h"
+#include "plainmbdb.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -70,10 +73,23 @@ bool clearEncrypted(plist_t dict)
 
 } // namespace
 
-QStringList rewriteAsPlainBackup(const QString &outFolder, const QStringList &mdinfoNames)
+PlainRewrite rewriteAsPlainBackup(const QString &outFolder, Layout layout, const QStringList &mdinfoNames)
 {
-    QStringList problems;
+    PlainRewrite result;
+    QStringList &problems = result.problems;
     const QDir out(outFolder);
+    FileListRewrite fileList;
+    if (layout == Layout::Mbdb)
+        fileList = clearMbdbKeys(out.absoluteFilePath(QStringLiteral("Manifest.mbdb")));
+    else if (layout == Layout::ManifestDb)
+        fileList = clearManifestDbKeys(out.absoluteFilePath(QStringLiteral("Manifest.db")));
+    if (!fileList.problem.isEmpty()) {
+        problems.append(fileList.problem);
+        problems.append(QStringLiteral("%1 keeps the backup's property lists, which still say \"encrypted\"")
+                            .arg(outFolder));
+        result.damaged = fileList.damaged;
+        return result;
+    }
     const QString manifest =
         rewritePlist(out.absoluteFilePath(QStringLiteral("Manifest.plist")), [](plist_t dict) {
             clearEncrypted(dict);
@@ -95,7 +111,7 @@ QStringList rewriteAsPlainBackup(const QString &outFolder, const QStringList &md
         if (!problem.isEmpty())
             problems.append(problem);
     }
-    return problems;
+    return result;
 }
 
 } // namespace cli

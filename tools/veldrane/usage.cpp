@@ -35,8 +35,9 @@ const Command kCommands[] = {
     {"decrypt", "BACKUP OUT", "a decrypted copy of the whole backup, in its own layout",
      "Writes a decrypted copy of the whole backup into OUT (created when missing), in the backup's own\n"
      "layout, with progress on standard error. Without --as-plain-backup the copy's property lists\n"
-     "still describe an encrypted backup; with it they are rewritten so that the copy opens as an\n"
-     "unencrypted backup. An unencrypted backup needs no decryption: nothing is written.",
+     "and file list still describe an encrypted backup; with it the file list loses its per-file keys\n"
+     "and the property lists their key material, so that the copy opens as an unencrypted backup.\n"
+     "An unencrypted backup needs no decryption: nothing is written.",
      2, 2},
     {"extract", "BACKUP OUT [ID...]", "single stored files, by fileID or by --domain and --path",
      "Writes the plain copy of single stored files into OUT under their stored names, chosen by fileID\n"
@@ -90,8 +91,8 @@ void addOptions(QCommandLineParser &parser, const Command &command)
     if (name == QLatin1String("decrypt"))
         parser.addOption(
             {QStringLiteral("as-plain-backup"),
-             QStringLiteral("Rewrite the copy's Manifest.plist (and .mdinfo files) so that it opens "
-                            "as an unencrypted backup.")});
+             QStringLiteral("Rewrite the copy's file list and Manifest.plist (and .mdinfo files) so "
+                            "that it opens as an unencrypted backup.")});
     if (name == QLatin1String("extract")) {
         parser.addOption({QStringLiteral("domain"), QStringLiteral("The domain of the file to extract."),
                           QStringLiteral("D")});
