@@ -27,11 +27,18 @@ struct Pristine {
     QMap<QString, QString> outputOf;
     // Relative names of every file of the backup folder.
     QStringList files;
+    // fileIDs that a whole-backup run skips by design (a size of 0 or less in a manifest layout).
+    QStringList skipped;
+    // Output paths whose content a case makes unknowable (a record that claims to be plain).
+    QStringList unchecked;
 };
 
 // Writes an encrypted backup of the layout with two stored files (one of several decryption
 // chunks) into folder, with few PBKDF2 rounds.
 Pristine writePristine(Layout layout, const QString &folder);
+// The same from an already written folder: plain maps relative output paths to contents.
+Pristine describe(const QString &folder, const QString &password, const QMap<QString, QString> &outputOf,
+                  const QMap<QString, QByteArray> &plain);
 
 // Copies a folder tree (regular files and folders only).
 void copyTree(const QString &from, const QString &to);

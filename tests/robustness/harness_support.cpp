@@ -132,6 +132,18 @@ Pristine writePristine(Layout layout, const QString &folder)
     return p;
 }
 
+Pristine describe(const QString &folder, const QString &password, const QMap<QString, QString> &outputOf,
+                  const QMap<QString, QByteArray> &plain)
+{
+    Pristine p;
+    p.folder = folder;
+    p.password = password;
+    p.outputOf = outputOf;
+    p.plain = plain;
+    p.files = listFiles(folder);
+    return p;
+}
+
 void copyTree(const QString &from, const QString &to)
 {
     for (const QString &name : listFiles(from))
@@ -294,7 +306,7 @@ Outcome Case::runAndCheck(const Pristine &pristine, const QString &damaged)
                 // A stored file whose ciphertext was cut at a block boundary can decrypt to a
                 // plausible pad: without a digest the library cannot tell, so only undamaged
                 // stored files are compared.
-                if (!damaged.contains(id)) {
+                if (!damaged.contains(id) && !pristine.unchecked.contains(name)) {
                     EXPECT_EQ(it.value(), pristine.plain.value(name))
                         << qPrintable(name) << " " << context.constData();
                 }
@@ -320,7 +332,8 @@ Outcome Case::runAndCheck(const Pristine &pristine, const QString &damaged)
     if (o.unlocked) {
         // Every stored file that did not come out is named in a line.
         for (auto it = pristine.outputOf.cbegin(); it != pristine.outputOf.cend(); ++it) {
-            if (o.out.contains(it.value()) && o.singles.contains(it.key()))
+            if ((o.out.contains(it.value()) || pristine.skipped.contains(it.key())) &&
+                o.singles.contains(it.key()))
                 continue;
             const QString stem = QFileInfo(it.value()).completeBaseName();
             bool named = false;
