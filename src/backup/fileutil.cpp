@@ -8,6 +8,7 @@
 #include <memory>
 
 #ifndef _WIN32
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,8 +16,9 @@
 
 namespace {
 
-// Opens path read-only when it is a regular file reached without a final symbolic link.
-bool openRegular(QFile &file, const QString &path)
+// Opens path read-only when it is a regular file reached without a final symbolic link; size
+// gets its size at the open.
+bool openRegular(QFile &file, const QString &path, qint64 *size = nullptr)
 {
 #ifndef _WIN32
     const QByteArray native = QFile::encodeName(path);
@@ -41,13 +43,19 @@ bool openRegular(QFile &file, const QString &path)
         ::close(fd);
         return false;
     }
+    if (size)
+        *size = static_cast<qint64>(st.st_size);
     return true;
 #else
     const QFileInfo info(path);
     if (info.isSymLink() || !info.isFile())
         return false;
     file.setFileName(path);
-    return file.open(QIODevice::ReadOnly);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    if (size)
+        *size = file.size();
+    return true;
 #endif
 }
 } // namespace
@@ -111,13 +119,56 @@ bool ensureOwnerAccess(QFile &out)
 #endif
 }
 
+// The copy's reads, writes and cut go straight to the descriptors where there are any: Qt's
+// device layer asks for the file's state around each call, a few system calls per file.
+qint64 readSome(QFile &in, char *bytes, qint64 n)
+{
+#ifndef _WIN32
+    for (;;) {
+        const ssize_t r = ::read(in.handle(), bytes, static_cast<size_t>(n));
+        if (r >= 0 || errno != EINTR)
+            return r;
+    }
+#else
+    return in.read(bytes, n);
+#endif
+}
+
+bool writeAll(QFile &out, const char *bytes, qint64 n)
+{
+#ifndef _WIN32
+    while (n > 0) {
+        const ssize_t w = ::write(out.handle(), bytes, static_cast<size_t>(n));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        bytes += w;
+        n -= w;
+    }
+    return true;
+#else
+    return out.write(bytes, n) == n;
+#endif
+}
+
+bool cutTo(QFile &out, qint64 size)
+{
+#ifndef _WIN32
+    return ::ftruncate(out.handle(), static_cast<off_t>(size)) == 0;
+#else
+    return out.resize(size);
+#endif
+}
+
 } // namespace
 
 bool copyFile(const QString &source, const QString &target, CopyFilter *filter)
 {
     QFile::remove(target);
     QFile in;
-    if (!openRegular(in, source)) {
+    qint64 sourceSize = -1;
+    if (!openRegular(in, source, &sourceSize)) {
         // The folders are made even when the source is missing, as they always were.
         makeParent(target);
         return false;
@@ -135,7 +186,6 @@ bool copyFile(const QString &source, const QString &target, CopyFilter *filter)
     ensureOwnerAccess(out);
     // A small file needs no larger buffer than its own size (rounded up to whole AES blocks): the
     // pages of a large buffer that is touched only at its start would each cost a fault for nothing.
-    const qint64 sourceSize = in.size();
     const qint64 piece =
         sourceSize >= 0 && sourceSize < kCopyChunk ? (sourceSize + 16) / 16 * 16 : kCopyChunk;
     std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(piece)]);
@@ -145,7 +195,7 @@ bool copyFile(const QString &source, const QString &target, CopyFilter *filter)
         // Whole pieces, so that a filter sees the same size each time until the last.
         qint64 n = 0;
         while (n < piece) {
-            const qint64 r = in.read(buffer.get() + n, piece - n);
+            const qint64 r = readSome(in, buffer.get() + n, piece - n);
             if (r < 0)
                 ok = false;
             if (r <= 0)
@@ -154,19 +204,22 @@ bool copyFile(const QString &source, const QString &target, CopyFilter *filter)
         }
         if (!ok || n == 0)
             break;
-        if ((filter && !filter->filter(buffer.get(), n)) || out.write(buffer.get(), n) != n) {
+        // A short piece is the last one: the filter may then keep fewer bytes than it saw.
+        const bool last = n < piece;
+        const qint64 keep = filter ? filter->filter(buffer.get(), n, last) : n;
+        if (keep < 0 || !writeAll(out, buffer.get(), keep)) {
             ok = false;
             break;
         }
-        written += n;
-        if (n < piece)
+        written += keep;
+        if (last)
             break;
     }
     if (filter) {
-        // The filter may keep fewer bytes than it saw (a decryption trims its pad).
+        // A last piece that was full was written whole; the filter says what to cut off now.
         const qint64 keep = filter->finished(buffer.get(), piece, written);
         if (ok && keep != written)
-            ok = out.resize(keep);
+            ok = cutTo(out, keep);
     }
     ok = out.flush() && ok;
     out.close();

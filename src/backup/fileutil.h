@@ -20,8 +20,9 @@ bool writeFile(const QString &path, const QByteArray &bytes);
 class CopyFilter {
 public:
     virtual ~CopyFilter() = default;
-    // Changes the n bytes in place; false stops the copy, which then fails.
-    virtual bool filter(char *bytes, qint64 n) = 0;
+    // Changes the n bytes in place and returns how many of them, from the start, are written; a
+    // piece that is not the last is written whole. Negative stops the copy, which then fails.
+    virtual qint64 filter(char *bytes, qint64 n, bool last) = 0;
     // Called once at the end with the copy's buffer, to wipe what the filter left in it, and the
     // number of bytes written; returns how many of them the copy keeps (the rest is cut off).
     virtual qint64 finished(char *buffer, qint64 size, qint64 written) = 0;

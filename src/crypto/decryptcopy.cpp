@@ -24,20 +24,25 @@ qint32 blobClass(const QByteArray &keyBlob)
 // Decrypts the pieces in place as one chain and remembers what the pad test needs.
 class DecryptFilter : public CopyFilter {
 public:
-    bool filter(char *bytes, qint64 n) override
+    qint64 filter(char *bytes, qint64 n, bool lastPiece) override
     {
         if (!decryptor.update(reinterpret_cast<unsigned char *>(bytes), n)) {
             failed = true;
-            return false;
+            return -1;
         }
         total += n;
         last = static_cast<signed char>(bytes[n - 1]);
-        return true;
+        // The pad of a last piece is never written, which spares cutting it off afterwards.
+        if (lastPiece && padValid()) {
+            trimmed = true;
+            return n - pad();
+        }
+        return n;
     }
     qint64 finished(char *buffer, qint64 size, qint64 written) override
     {
         OPENSSL_cleanse(buffer, static_cast<size_t>(size));
-        return padValid() ? written - pad() : written;
+        return padValid() && !trimmed ? written - pad() : written;
     }
     int pad() const { return last; }
     // The rule of the in-place decryption: whole blocks and a last byte of 0 to 16, or nothing.
@@ -47,6 +52,7 @@ public:
     qint64 total = 0;
     signed char last = 0;
     bool failed = false;
+    bool trimmed = false;
 };
 
 } // namespace
