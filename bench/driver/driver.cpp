@@ -14,6 +14,10 @@
 #include <cstring>
 #include <memory>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 namespace {
 
 struct Options {
@@ -104,6 +108,33 @@ double seconds(const QElapsedTimer &timer)
     return static_cast<double>(timer.nsecsElapsed()) / 1e9;
 }
 
+// Processor time of the process so far, user and system, for the split of each phase.
+struct CpuTimes {
+    double user = 0;
+    double system = 0;
+};
+
+CpuTimes cpuTimes()
+{
+    CpuTimes t;
+#ifndef _WIN32
+    struct rusage usage;
+    if (getrusage(RUSAGE_SELF, &usage) == 0) {
+        t.user = static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
+        t.system = static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
+    }
+#endif
+    return t;
+}
+
+// " user=U system=S": the processor time spent since start.
+QByteArray cpuSince(const CpuTimes &start)
+{
+    const CpuTimes now = cpuTimes();
+    return QByteArray(" user=") + QByteArray::number(now.user - start.user, 'f', 3) + " system="
+           + QByteArray::number(now.system - start.system, 'f', 3);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -119,6 +150,7 @@ int main(int argc, char **argv)
                                                        Veldrane::releaseLogger);
 
     QElapsedTimer timer;
+    CpuTimes cpu = cpuTimes();
     timer.start();
     std::unique_ptr<MobileBackup> backup(MobileBackup::loadFromPath(options.backup, logger.get()));
     const double loadSeconds = seconds(timer);
@@ -126,8 +158,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "load failed\n");
         return 1;
     }
-    std::printf("phase=load seconds=%.6f records=%d format=\"%s\"\n", loadSeconds, backup->fileCount(),
-                backup->formatName().toUtf8().constData());
+    std::printf("phase=load seconds=%.6f records=%d%s format=\"%s\"\n", loadSeconds, backup->fileCount(),
+                cpuSince(cpu).constData(), backup->formatName().toUtf8().constData());
 
     if (!options.passwordFile.isEmpty()) {
         QString password;
@@ -135,11 +167,12 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "cannot read the password file\n");
             return 1;
         }
+        cpu = cpuTimes();
         timer.restart();
         const bool unlocked = backup->unlock(password);
         const double unlockSeconds = seconds(timer);
-        std::printf("phase=unlock seconds=%.6f ok=%d records=%d\n", unlockSeconds, unlocked ? 1 : 0,
-                    backup->fileCount());
+        std::printf("phase=unlock seconds=%.6f ok=%d records=%d%s\n", unlockSeconds, unlocked ? 1 : 0,
+                    backup->fileCount(), cpuSince(cpu).constData());
         std::printf("phase=load+unlock seconds=%.6f records=%d\n", loadSeconds + unlockSeconds,
                     backup->fileCount());
         if (!unlocked)
@@ -148,13 +181,14 @@ int main(int argc, char **argv)
 
     if (!options.decryptTo.isEmpty()) {
         CountingProgress progress;
+        cpu = cpuTimes();
         timer.restart();
         const bool ok = backup->decryptTo(options.decryptTo, &progress);
         const double decryptSeconds = seconds(timer);
-        std::printf("phase=decryptTo seconds=%.6f ok=%d total=%lld advanced=%lld files=%lld messages=%d\n",
+        std::printf("phase=decryptTo seconds=%.6f ok=%d total=%lld advanced=%lld files=%lld messages=%d%s\n",
                     decryptSeconds, ok ? 1 : 0, static_cast<long long>(progress.total),
                     static_cast<long long>(progress.advanced), static_cast<long long>(progress.calls),
-                    messageCount);
+                    messageCount, cpuSince(cpu).constData());
         if (!ok)
             return 1;
     }
@@ -172,12 +206,14 @@ int main(int argc, char **argv)
             }
         }
         QString written;
+        cpu = cpuTimes();
         timer.restart();
         const bool ok = backup->decryptFile(id, options.decryptFileOut, written);
         const double fileSeconds = seconds(timer);
+        const QByteArray fileCpu = cpuSince(cpu);
         const qint64 bytes = ok ? QFileInfo(written).size() : -1;
-        std::printf("phase=decryptFile seconds=%.6f ok=%d bytes=%lld fileID=%s stored=%s\n", fileSeconds,
-                    ok ? 1 : 0, static_cast<long long>(bytes), id.toUtf8().constData(),
+        std::printf("phase=decryptFile seconds=%.6f ok=%d bytes=%lld%s fileID=%s stored=%s\n", fileSeconds,
+                    ok ? 1 : 0, static_cast<long long>(bytes), fileCpu.constData(), id.toUtf8().constData(),
                     backup->storedFilePath(id).toUtf8().constData());
         if (!ok)
             return 1;
