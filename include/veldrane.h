@@ -105,7 +105,7 @@ public:
     // Writes the decrypted copy of the record whose fileID is name (any letter case) inside
     // outFolder and sets outPath to it. False when the record is unknown or its file could not be
     // written whole; a failed file leaves no output behind. An empty output folder, or one that is
-    // the backup folder, is refused.
+    // the backup folder or lies inside it, is refused.
     virtual bool decryptFile(const QString &name, const QString &outFolder, QString &outPath) = 0;
     // Writes a decrypted copy of the whole backup into folder (created when missing), reporting to
     // progress (may be null). True when at least one file was written.
@@ -132,8 +132,8 @@ protected:
     MobileBackup();
 
     // Checks an output folder before anything is written to it: it must not be empty and must not
-    // be the backup folder itself (which would copy files onto themselves). On success out holds
-    // the folder as an absolute path. Logs the reason on failure.
+    // be the backup folder itself (which would copy files onto themselves) or lie inside it. On
+    // success out holds the folder as an absolute path. Logs the reason on failure.
     bool checkOutputFolder(const QString &outFolder, QDir &out) const;
 
     QDir backupDir;

@@ -96,8 +96,15 @@ bool MobileBackup::checkOutputFolder(const QString &outFolder, QDir &out) const
 #else
     const Qt::CaseSensitivity cs = Qt::CaseSensitive;
 #endif
-    if (QString::compare(canonicalOf(absolute), canonicalOf(backupDir.absolutePath()), cs) == 0) {
+    const QString canonicalOut = canonicalOf(absolute);
+    const QString canonicalBackup = canonicalOf(backupDir.absolutePath());
+    if (QString::compare(canonicalOut, canonicalBackup, cs) == 0) {
         logger->log("output folder is the backup folder: %s", absolute.toUtf8().constData());
+        return false;
+    }
+    // Below the backup folder the output would add files to the backup itself.
+    if (canonicalOut.startsWith(canonicalBackup + QLatin1Char('/'), cs)) {
+        logger->log("output folder is inside the backup folder: %s", absolute.toUtf8().constData());
         return false;
     }
     out = QDir(absolute);
