@@ -212,6 +212,7 @@ bool isDocumentedMessage(const QString &line)
                                         "no output folder",
                                         "no top obj",
                                         "output folder is the backup folder: %s",
+                                        "output folder is inside the backup folder: %s",
                                         "parse %s fail",
                                         "protection clz not match %d - %d",
                                         "query files fail: %d",
