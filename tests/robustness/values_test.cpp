@@ -40,6 +40,28 @@ void setKey(const QString &path, const char *key, Plist value)
     writeWhole(path, tree.toBinary());
 }
 
+// The property list held as data under key of the file at path, edited by edit and stored back.
+void editNested(const QString &path, const char *key, const std::function<void(plist_t)> &edit)
+{
+    const QByteArray bytes = readWhole(path);
+    plist_t root = nullptr;
+    plist_from_memory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &root);
+    ASSERT_NE(root, nullptr) << qPrintable(path);
+    Plist tree(root);
+    char *data = nullptr;
+    uint64_t length = 0;
+    plist_get_data_val(plist_dict_get_item(tree.get(), key), &data, &length);
+    ASSERT_NE(data, nullptr) << key;
+    plist_t inner = nullptr;
+    plist_from_memory(data, static_cast<uint32_t>(length), &inner);
+    std::free(data);
+    ASSERT_NE(inner, nullptr) << key;
+    Plist nested(inner);
+    edit(nested.get());
+    tree.setData(key, nested.toBinary());
+    writeWhole(path, tree.toBinary());
+}
+
 Plist wrongType(int which)
 {
     switch (which % 4) {
@@ -421,6 +443,72 @@ std::vector<ValueCase> cases()
                             f, [](vtest::LegacyOptions &opts) { opts.files[0].withFileLength = false; });
                     },
                     expectWhole});
+    // Nested dictionaries: "Lockdown", the "Files" entries of "Data" and plain ".mdinfo" metadata.
+    list.push_back({"Lockdown_EveryKeyWrongType",
+                    [](const QString &f) {
+                        Pristine p = mbdb(f, nullptr);
+                        Plist lockdown = Plist::dict();
+                        for (const char *key : {"DeviceName", "SerialNumber", "ProductVersion", "ProductType",
+                                                "UniqueDeviceID"})
+                            lockdown.setUInt(key, 7);
+                        setKey(f + QStringLiteral("/Manifest.plist"), "Lockdown", std::move(lockdown));
+                        return p;
+                    },
+                    expectWhole});
+    list.push_back({"DataFiles_EveryKeyWrongType",
+                    [](const QString &f) {
+                        Pristine p = legacy(f);
+                        editNested(f + QStringLiteral("/Manifest.plist"), "Data", [](plist_t data) {
+                            plist_t files = plist_dict_get_item(data, "Files");
+                            plist_dict_iter it = nullptr;
+                            plist_dict_new_iter(files, &it);
+                            char *key = nullptr;
+                            plist_t entry = nullptr;
+                            plist_dict_next_item(files, it, &key, &entry);
+                            std::free(key);
+                            std::free(it);
+                            ASSERT_NE(entry, nullptr);
+                            plist_dict_set_item(entry, "Domain", plist_new_uint(1));
+                            plist_dict_set_item(entry, "ModificationTime", plist_new_string("yesterday"));
+                            plist_dict_set_item(entry, "FileLength", plist_new_string("70"));
+                            plist_dict_set_item(entry, "Mode", plist_new_bool(1));
+                        });
+                        return p;
+                    },
+                    expectWhole});
+    list.push_back({"DataFiles_NotADictionary",
+                    [](const QString &f) {
+                        Pristine p = legacy(f);
+                        editNested(f + QStringLiteral("/Manifest.plist"), "Data", [](plist_t data) {
+                            plist_dict_set_item(data, "Files", plist_new_array());
+                            plist_dict_set_item(data, "DeviceId", plist_new_uint(5));
+                        });
+                        return p;
+                    },
+                    expectWhole});
+    list.push_back({"PlainMetadata_EveryKeyWrongType",
+                    [](const QString &f) {
+                        Pristine p = legacy(f, [](vtest::LegacyOptions &opts) {
+                            opts.files[0].encrypted = 0;
+                            opts.files[1].encrypted = 0;
+                        });
+                        // Stored plain: copied as it is stored, so not compared with the plain text.
+                        for (const QString &mdinfo :
+                             QDir(f).entryList(QStringList{QStringLiteral("*.mdinfo")})) {
+                            const QString path = f + QLatin1Char('/') + mdinfo;
+                            const QByteArray bytes = readWhole(path);
+                            if (bytes.contains("Metadata") && !bytes.isEmpty()) {
+                                editNested(path, "Metadata", [](plist_t meta) {
+                                    if (plist_dict_get_item(meta, "Path")) {
+                                        plist_dict_set_item(meta, "Domain", plist_new_uint(3));
+                                        plist_dict_set_item(meta, "Path", plist_new_data("p", 1));
+                                    }
+                                });
+                            }
+                        }
+                        return p;
+                    },
+                    [](const Outcome &o) { EXPECT_TRUE(o.loaded && o.unlocked && o.decrypted); }});
     // NSKeyedArchiver archives.
     struct ArchiveEdit {
         const char *name;
@@ -436,6 +524,15 @@ std::vector<ValueCase> cases()
         {"Archive_SizeNear2To63",
          [](Plist &t) { setObjectKey(t, "Size", Plist::uinteger(0x7FFFFFFFFFFFFFFFull)); }, false, false},
         {"Archive_ModeAsReal", [](Plist &t) { setObjectKey(t, "Mode", Plist::real(1.5)); }, false, false},
+        {"Archive_TimesAndClassWrongTypes",
+         [](Plist &t) {
+             setObjectKey(t, "Birth", Plist::real(1.5));
+             setObjectKey(t, "LastModified", Plist::string(QStringLiteral("now")));
+             setObjectKey(t, "LastStatusChange", Plist::boolean(true));
+             setObjectKey(t, "ProtectionClass", Plist::string(QStringLiteral("3")));
+             t.set("$version", Plist::string(QStringLiteral("100000")));
+         },
+         false, false},
         {"Archive_RelativePathInline",
          [](Plist &t) { setObjectKey(t, "RelativePath", Plist::string(QStringLiteral("x"))); }, false, false},
         {"Archive_EncryptionKeyAsData", [](Plist &t) { setObjectKey(t, "EncryptionKey", Plist::data("k")); },
