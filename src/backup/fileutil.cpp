@@ -97,6 +97,8 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 
 namespace {
 
+constexpr qint64 kLocalPiece = 16384;
+
 // Makes the target's folders. The copy first tries without: they exist for all but the first
 // file of a folder, and asking costs two system calls per file.
 void makeParent(const QString &target)
@@ -165,37 +167,44 @@ bool cutTo(QFile &out, qint64 size)
 
 bool copyFile(const QString &source, const QString &target, CopyFilter *filter)
 {
-    QFile::remove(target);
     QFile in;
     qint64 sourceSize = -1;
     if (!openRegular(in, source, &sourceSize)) {
-        // The folders are made even when the source is missing, as they always were.
+        // As with any copy, whatever was at target is gone and its folders exist.
+        QFile::remove(target);
         makeParent(target);
         return false;
     }
     QFile out(target);
     // A new file gets the default permissions (owner read and write at least), not the source's,
     // so that a copy from a read-only backup can be decrypted in place. Unbuffered: the pieces are
-    // large, and a second buffer would only copy them once more.
-    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered;
-    if (!out.open(mode)) {
+    // large, and a second buffer would only copy them once more. Most targets do not exist yet:
+    // a create that refuses an existing name spares removing it first. When it refuses, whatever
+    // is there (a file, a link, a link to nowhere) is removed, the folders are made, and the
+    // target opened as any copy opens it.
+    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered;
+    if (!out.open(mode | QIODevice::NewOnly)) {
+        QFile::remove(target);
         makeParent(target);
-        if (!out.open(mode))
+        if (!out.open(mode | QIODevice::Truncate))
             return false;
     }
     ensureOwnerAccess(out);
     // A small file needs no larger buffer than its own size (rounded up to whole AES blocks): the
     // pages of a large buffer that is touched only at its start would each cost a fault for nothing.
+    // Most stored files are a few KiB: their piece lives on the stack, with no allocation at all.
     const qint64 piece =
         sourceSize >= 0 && sourceSize < kCopyChunk ? (sourceSize + 16) / 16 * 16 : kCopyChunk;
-    std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(piece)]);
+    char local[kLocalPiece];
+    std::unique_ptr<char[]> heap(piece > kLocalPiece ? new char[static_cast<size_t>(piece)] : nullptr);
+    char *const bufferStart = heap ? heap.get() : local;
     bool ok = true;
     qint64 written = 0;
     for (;;) {
         // Whole pieces, so that a filter sees the same size each time until the last.
         qint64 n = 0;
         while (n < piece) {
-            const qint64 r = readSome(in, buffer.get() + n, piece - n);
+            const qint64 r = readSome(in, bufferStart + n, piece - n);
             if (r < 0)
                 ok = false;
             if (r <= 0)
@@ -206,8 +215,8 @@ bool copyFile(const QString &source, const QString &target, CopyFilter *filter)
             break;
         // A short piece is the last one: the filter may then keep fewer bytes than it saw.
         const bool last = n < piece;
-        const qint64 keep = filter ? filter->filter(buffer.get(), n, last) : n;
-        if (keep < 0 || !writeAll(out, buffer.get(), keep)) {
+        const qint64 keep = filter ? filter->filter(bufferStart, n, last) : n;
+        if (keep < 0 || !writeAll(out, bufferStart, keep)) {
             ok = false;
             break;
         }
@@ -217,7 +226,7 @@ bool copyFile(const QString &source, const QString &target, CopyFilter *filter)
     }
     if (filter) {
         // A last piece that was full was written whole; the filter says what to cut off now.
-        const qint64 keep = filter->finished(buffer.get(), piece, written);
+        const qint64 keep = filter->finished(bufferStart, piece, written);
         if (ok && keep != written)
             ok = cutTo(out, keep);
     }

@@ -40,10 +40,39 @@ const unsigned char *bytes(const QByteArray &data)
 
 } // namespace
 
+namespace {
+
+// The unwrap proper on a context that holds the key: update and final, the plain key kept only
+// when the integrity check passed.
+QByteArray unwrapWith(EVP_CIPHER_CTX *ctx, const QByteArray &wrapped)
+{
+    // The unwrap writes up to the input's length before it knows the integrity check's verdict.
+    QByteArray out(wrapped.size(), '\0');
+    int outLength = 0;
+    int finalLength = 0;
+    auto *outBytes = reinterpret_cast<unsigned char *>(out.data());
+    if (EVP_DecryptUpdate(ctx, outBytes, &outLength, bytes(wrapped), wrapped.size()) != 1 ||
+        EVP_DecryptFinal_ex(ctx, outBytes + outLength, &finalLength) != 1 ||
+        outLength + finalLength != wrapped.size() - 8) {
+        wipeKey(out);
+        return QByteArray();
+    }
+    OPENSSL_cleanse(outBytes + wrapped.size() - 8, 8);
+    out.truncate(wrapped.size() - 8);
+    return out;
+}
+
+bool wrappedSizeValid(const QByteArray &wrapped)
+{
+    return wrapped.size() >= 24 && wrapped.size() % 8 == 0;
+}
+
+} // namespace
+
 QByteArray aesUnwrap(const QByteArray &wrapped, const QByteArray &kek)
 {
     const EVP_CIPHER *cipher = wrapCipher(kek.size());
-    if (!cipher || wrapped.size() < 24 || wrapped.size() % 8 != 0)
+    if (!cipher || !wrappedSizeValid(wrapped))
         return QByteArray();
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     if (!ctx)
@@ -52,20 +81,34 @@ QByteArray aesUnwrap(const QByteArray &wrapped, const QByteArray &kek)
     // A null IV selects the default initial value A6A6A6A6A6A6A6A6.
     if (EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, bytes(kek), nullptr) != 1)
         return QByteArray();
-    // The unwrap writes up to the input's length before it knows the integrity check's verdict.
-    QByteArray out(wrapped.size(), '\0');
-    int outLength = 0;
-    int finalLength = 0;
-    auto *outBytes = reinterpret_cast<unsigned char *>(out.data());
-    if (EVP_DecryptUpdate(ctx.get(), outBytes, &outLength, bytes(wrapped), wrapped.size()) != 1
-        || EVP_DecryptFinal_ex(ctx.get(), outBytes + outLength, &finalLength) != 1
-        || outLength + finalLength != wrapped.size() - 8) {
-        wipeKey(out);
-        return QByteArray();
+    return unwrapWith(ctx.get(), wrapped);
+}
+
+bool AesUnwrapper::init(const QByteArray &kek)
+{
+    ctx.reset();
+    const EVP_CIPHER *cipher = wrapCipher(kek.size());
+    if (!cipher)
+        return false;
+    ctx.reset(EVP_CIPHER_CTX_new());
+    if (!ctx)
+        return false;
+    EVP_CIPHER_CTX_set_flags(ctx.get(), EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
+    if (EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, bytes(kek), nullptr) != 1) {
+        ctx.reset();
+        return false;
     }
-    OPENSSL_cleanse(outBytes + wrapped.size() - 8, 8);
-    out.truncate(wrapped.size() - 8);
-    return out;
+    return true;
+}
+
+QByteArray AesUnwrapper::unwrap(const QByteArray &wrapped)
+{
+    if (!ctx || !wrappedSizeValid(wrapped))
+        return QByteArray();
+    // Null cipher, key and IV restart the operation with the key already set and the default IV.
+    if (EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr) != 1)
+        return QByteArray();
+    return unwrapWith(ctx.get(), wrapped);
 }
 
 bool AesCbcDecryptor::init(const QByteArray &key, const unsigned char *iv)

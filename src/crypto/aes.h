@@ -22,6 +22,22 @@ bool aesCbcDecrypt(unsigned char *buffer, qint64 length, const QByteArray &key, 
 // The same over the whole blocks of data.
 bool aesCbcDecrypt(QByteArray &data, const QByteArray &key, unsigned char *iv);
 
+// RFC 3394 unwraps under one key-encryption key: the cipher context and its key schedule are set
+// up once, and each unwrap only restarts it. Used for the file keys of a class, one per file.
+class AesUnwrapper {
+public:
+    // False for a kek that is not 16, 24 or 32 bytes long, or when OpenSSL fails.
+    bool init(const QByteArray &kek);
+    // The same result as aesUnwrap(wrapped, kek); empty also when init was not successful.
+    QByteArray unwrap(const QByteArray &wrapped);
+
+private:
+    struct CtxFree {
+        void operator()(EVP_CIPHER_CTX *ctx) const { EVP_CIPHER_CTX_free(ctx); }
+    };
+    std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx;
+};
+
 // One CBC chain over many buffers: the cipher context is set up once and each update continues
 // from the last ciphertext block of the previous one. Used for streams, where re-initialising
 // per chunk would cost a key schedule each time.

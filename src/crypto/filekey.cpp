@@ -18,9 +18,20 @@ QByteArray Keybag::unwrapFileKey(int protectionClass, const QByteArray &wrapped)
         return QByteArray();
     if (version >= 3 && classKey->keyType == 1 && wrapped.size() == 72)
         return unwrapCurve25519Key(c, wrapped);
-    if (wrapped.size() == 40)
-        return aesUnwrap(wrapped, classKey->key);
-    return QByteArray();
+    if (wrapped.size() != 40)
+        return QByteArray();
+    // A backup holds thousands of file keys per class: the key schedule is made once for them.
+    if (!classKey->unwrapper || classKey->unwrapperKey != classKey->key) {
+        wipeKey(classKey->unwrapperKey);
+        classKey->unwrapper.reset(new AesUnwrapper);
+        if (!classKey->unwrapper->init(classKey->key)) {
+            classKey->unwrapper.reset();
+            return QByteArray();
+        }
+        // Shares key's bytes: no second copy of the key, and wipeKey wipes them once.
+        classKey->unwrapperKey = classKey->key;
+    }
+    return classKey->unwrapper->unwrap(wrapped);
 }
 
 QByteArray Keybag::unwrapCurve25519Key(int protectionClass, const QByteArray &wrapped) const

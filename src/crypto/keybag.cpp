@@ -2,6 +2,8 @@
 // and its class-key entries, and the lifetime of the class keys.
 #include "keybag.h"
 
+#include "aes.h"
+
 #include "secure.h"
 
 namespace {
@@ -25,8 +27,11 @@ bool isClassKeyTag(const QByteArray &tag)
 
 } // namespace
 
+ClassKey::ClassKey() = default;
+
 ClassKey::~ClassKey()
 {
+    wipeKey(unwrapperKey);
     wipeKey(key);
     // A key stored without wrapping shares its bytes with wrappedKey.
     wipeKey(wrappedKey);

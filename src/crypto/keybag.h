@@ -7,10 +7,17 @@
 #include <QMap>
 #include <QString>
 
+#include <memory>
+
 enum : int { WRAP_DEVICE = 1, WRAP_PASSCODE = 2 };
 enum : int { KEYBAG_BACKUP = 1, KEYBAG_OTA = 3 };
 
+class AesUnwrapper;
+
 struct ClassKey {
+    ClassKey();
+    ClassKey(const ClassKey &) = delete;
+    ClassKey &operator=(const ClassKey &) = delete;
     ~ClassKey();
     QByteArray uuid;
     int protectionClass = 0;
@@ -19,6 +26,10 @@ struct ClassKey {
     QByteArray wrappedKey;
     QByteArray publicKey;
     QByteArray key; // unwrapped by Keybag::unlock
+    // The file-key unwrapper, made at the first file key of the class, and the key it was made
+    // with: it serves only while key still holds those bytes.
+    mutable std::unique_ptr<AesUnwrapper> unwrapper;
+    mutable QByteArray unwrapperKey;
 };
 
 class Keybag {
