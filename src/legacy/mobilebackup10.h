@@ -22,7 +22,7 @@ public:
     // by; name followed by ".mddata" when no record has that fileID.
     QString storedFilePath(const QString &name) const override;
     bool loadFileList() override;
-    virtual QString formatName() const;
+    QString formatName() const override;
 
     // Fills domain (when empty), relativePath and size (when 0) from a plain metadata property
     // list. False when metaBytes is empty or not a property list.

@@ -22,7 +22,7 @@ public:
     bool decryptTo(const QString &folder, DecryptProgress *progress) override;
     QString storedFilePath(const QString &name) const override;
     bool loadFileList() override;
-    virtual QString formatName() const;
+    QString formatName() const override;
 
 protected:
     bool decryptFileTo(MBFile30 &record, const QDir &out, QString &outPath) override;

@@ -19,7 +19,7 @@ public:
     bool decryptTo(const QString &folder, DecryptProgress *progress) override;
     QString storedFilePath(const QString &name) const override;
     bool loadFileList() override;
-    virtual QString formatName() const;
+    QString formatName() const override;
 
 protected:
     bool decryptFileTo(MBFile24 &record, const QDir &out, QString &outPath) override;
