@@ -98,6 +98,14 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 namespace {
 
 constexpr qint64 kLocalPiece = 16384;
+constexpr quintptr kPageAlign = 4096;
+
+// The first page boundary in a block of at least kPageAlign bytes more than it must hold.
+char *alignedStart(char *block)
+{
+    const quintptr address = reinterpret_cast<quintptr>(block);
+    return block + ((kPageAlign - address % kPageAlign) % kPageAlign);
+}
 
 // Makes the target's folders. The copy first tries without: they exist for all but the first
 // file of a folder, and asking costs two system calls per file.
@@ -195,9 +203,13 @@ bool copyFile(const QString &source, const QString &target, CopyFilter *filter)
     // Most stored files are a few KiB: their piece lives on the stack, with no allocation at all.
     const qint64 piece =
         sourceSize >= 0 && sourceSize < kCopyChunk ? (sourceSize + 16) / 16 * 16 : kCopyChunk;
-    char local[kLocalPiece];
-    std::unique_ptr<char[]> heap(piece > kLocalPiece ? new char[static_cast<size_t>(piece)] : nullptr);
-    char *const bufferStart = heap ? heap.get() : local;
+    // Page-aligned, and the stack piece cache-line aligned: the kernel's copies into and out of a
+    // buffer that starts off its alignment (as a plain allocation does, 16 bytes past a page) run
+    // at half speed on some processors.
+    alignas(64) char local[kLocalPiece];
+    std::unique_ptr<char[]> heap(piece > kLocalPiece ? new char[static_cast<size_t>(piece) + kPageAlign]
+                                                     : nullptr);
+    char *const bufferStart = heap ? alignedStart(heap.get()) : local;
     bool ok = true;
     qint64 written = 0;
     for (;;) {
