@@ -228,7 +228,7 @@ QByteArray keybagWithLength(quint32 length)
 std::vector<ValueCase> cases()
 {
     std::vector<ValueCase> list;
-    const qint64 max = std::numeric_limits<qint64>::max();
+    static constexpr qint64 max = std::numeric_limits<qint64>::max();
     // Manifest.mbdb lengths and sizes.
     list.push_back({"MbdbEmptyStringsAsZeroLength",
                     [](const QString &f) {
@@ -250,8 +250,8 @@ std::vector<ValueCase> cases()
                         expectLine(o, QStringLiteral("read domain fail"));
                     }});
     list.push_back({"MbdbSizeNear2To63",
-                    [max](const QString &f) {
-                        return mbdb(f, [max](QVector<vtest::MbdbItem> &items) {
+                    [](const QString &f) {
+                        return mbdb(f, [](QVector<vtest::MbdbItem> &items) {
                             items[0].record.size = max;
                             items[0].keepSize = true;
                             items[1].record.size = max - 1;
