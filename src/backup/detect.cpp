@@ -59,7 +59,10 @@ MobileBackup *detectLayout(const QString &folder, Logger *logger)
         break;
     }
     if (logger && label) {
-        const QFileInfoList entries = dir.entryInfoList(QDir::Files, QDir::Name | QDir::IgnoreCase);
+        // Only names with a dot can have a suffix: the name filter keeps the tens of thousands of
+        // stored files of a Manifest.mbdb backup out of the sort, which leaves the order as it is.
+        const QFileInfoList entries = dir.entryInfoList(QStringList(QStringLiteral("*.*")), QDir::Files,
+                                                        QDir::Name | QDir::IgnoreCase);
         for (const QFileInfo &entry : entries) {
             if (!entry.suffix().isEmpty())
                 logger->log("db file: %s", entry.fileName().toUtf8().constData());

@@ -3,7 +3,7 @@
 #ifndef VELDRANE_FILEINDEX_H
 #define VELDRANE_FILEINDEX_H
 
-#include <QMap>
+#include <QHash>
 #include <QString>
 #include <limits>
 #include <vector>
@@ -19,6 +19,8 @@ public:
     void enter(Record *record)
     {
         files.push_back(record);
+        if (index.isEmpty())
+            index.reserve(1024);
         index.insert(record->fileID, record);
     }
     // The record under name, compared after lower-casing name; null when there is none.
@@ -88,7 +90,9 @@ public:
 
 private:
     std::vector<Record *> files;
-    QMap<QString, Record *> index;
+    // Hashed: only ever looked up by name, never walked in order, and a backup has up to a million
+    // names, where an ordered map's string compares dominate the load.
+    QHash<QString, Record *> index;
 };
 
 #endif
