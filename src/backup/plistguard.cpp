@@ -3,6 +3,7 @@
 #include "backup/plistguard.h"
 
 #include <cstring>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -164,7 +165,9 @@ bool walkWithinBounds(const BinaryPlist &plist)
     std::vector<quint32> nodes(plist.count, kUnvisited);
     std::vector<quint16> heights(plist.count, 0);
     std::vector<Frame> path;
-    path.reserve(kPlistMaxDepth);
+    // The path never holds more containers than the list has objects: a file archive has a few
+    // dozen, and reserving the whole depth would cost a 24 KiB allocation per archive.
+    path.reserve(std::min<size_t>(size_t(kPlistMaxDepth), size_t(plist.count)));
 
     auto open = [&](quint32 object) {
         quint64 refPos = 0;
