@@ -160,14 +160,16 @@ struct Frame {
 // referenced, and the work stays linear in objects and references.
 bool walkWithinBounds(const BinaryPlist &plist)
 {
+    constexpr int kPathReserve = 8;
     constexpr quint32 kUnvisited = 0;
     constexpr quint32 kOnPath = ~quint32(0);
     std::vector<quint32> nodes(plist.count, kUnvisited);
     std::vector<quint16> heights(plist.count, 0);
     std::vector<Frame> path;
-    // The path never holds more containers than the list has objects: a file archive has a few
-    // dozen, and reserving the whole depth would cost a 24 KiB allocation per archive.
-    path.reserve(std::min<size_t>(size_t(kPlistMaxDepth), size_t(plist.count)));
+    // Real lists nest a few levels deep; the path grows when one nests deeper. Reserving the whole
+    // depth, or even a frame per object, asks the allocator for a large block per list, which on
+    // some allocators costs more than the walk itself.
+    path.reserve(std::min<size_t>(size_t(kPathReserve), size_t(plist.count)));
 
     auto open = [&](quint32 object) {
         quint64 refPos = 0;
