@@ -3,6 +3,7 @@
 #include "veldrane.h"
 
 #include "backup/fileutil.h"
+#include "backup/manifestplist.h"
 #include "backup/plist.h"
 
 bool MobileBackup::parseInfo()
@@ -33,20 +34,9 @@ bool MobileBackup::parseInfo()
 
 bool MobileBackup::parseManifest()
 {
-    if (!backupDir.exists(QStringLiteral("Manifest.plist"))) {
-        logger->log("Manifest.plist not exists");
+    PlistPtr root = readManifestPlist(backupDir, logger);
+    if (!root)
         return false;
-    }
-    const QByteArray bytes = readFile(backupDir.absoluteFilePath(QStringLiteral("Manifest.plist")));
-    if (bytes.isEmpty()) {
-        logger->log("Manifest.plist read fail");
-        return false;
-    }
-    PlistPtr root = parsePlist(bytes);
-    if (!root) {
-        logger->log("Manifest.plist parse fail");
-        return false;
-    }
     plist_t dict = root.get();
     info.isEncrypted = plistFlag(dict, "IsEncrypted");
     info.wasPasscodeSet = plistFlag(dict, "WasPasscodeSet");

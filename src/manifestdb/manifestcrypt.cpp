@@ -4,6 +4,7 @@
 #include "manifestdb/mobilebackup30.h"
 
 #include "backup/fileutil.h"
+#include "backup/manifestplist.h"
 #include "backup/plist.h"
 #include "crypto/decryptcopy.h"
 #include "crypto/keybag.h"
@@ -33,20 +34,9 @@ void MobileBackup30::dropPrivateDir()
 
 bool MobileBackup30::readManifestKey(QByteArray &key)
 {
-    if (!backupDir.exists(QStringLiteral("Manifest.plist"))) {
-        logger->log("Manifest.plist not exists");
+    PlistPtr root = readManifestPlist(backupDir, logger);
+    if (!root)
         return false;
-    }
-    const QByteArray bytes = readFile(backupDir.absoluteFilePath(QStringLiteral("Manifest.plist")));
-    if (bytes.isEmpty()) {
-        logger->log("Manifest.plist read fail");
-        return false;
-    }
-    PlistPtr root = parsePlist(bytes);
-    if (!root) {
-        logger->log("Manifest.plist parse fail");
-        return false;
-    }
     key = plistData(root.get(), "ManifestKey");
     return true;
 }

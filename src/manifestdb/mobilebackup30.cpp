@@ -3,6 +3,7 @@
 // each stored file ("xx/fileID") into the output with the closing copies of the manifest files.
 #include "manifestdb/mobilebackup30.h"
 
+#include "crypto/backupkeybag.h"
 #include "crypto/decryptcopy.h"
 #include "crypto/keybag.h"
 #include "crypto/secure.h"
@@ -16,14 +17,7 @@ MobileBackup30::~MobileBackup30() = default;
 
 bool MobileBackup30::unlock(const QString &password)
 {
-    if (!info.isEncrypted || info.backupKeyBag.isEmpty())
-        return false;
-    keybag.reset(new Keybag);
-    if (!keybag->parse(info.backupKeyBag, QByteArray())) {
-        logger->log("Backup Keybag invalid");
-        return false;
-    }
-    if (!keybag->unlock(password))
+    if (!unlockBackupKeybag(keybag, info, password, logger))
         return false;
     // The records of the database are read once; a later unlock only renews the key bag.
     if (manifestDbEncrypted && !manifestDbDecrypted) {

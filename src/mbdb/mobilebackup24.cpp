@@ -2,6 +2,7 @@
 // of its file list. Each stored file is copied into the output and decrypted where it lies.
 #include "mbdb/mobilebackup24.h"
 
+#include "crypto/backupkeybag.h"
 #include "crypto/decryptcopy.h"
 #include "crypto/keybag.h"
 #include "mbdb/mbdbreader.h"
@@ -24,14 +25,7 @@ MobileBackup24::~MobileBackup24() = default;
 
 bool MobileBackup24::unlock(const QString &password)
 {
-    if (!info.isEncrypted || info.backupKeyBag.isEmpty())
-        return false;
-    keybag.reset(new Keybag);
-    if (!keybag->parse(info.backupKeyBag, QByteArray())) {
-        logger->log("Backup Keybag invalid");
-        return false;
-    }
-    return keybag->unlock(password);
+    return unlockBackupKeybag(keybag, info, password, logger);
 }
 
 bool MobileBackup24::decryptTo(const QString &folder, DecryptProgress *progress)

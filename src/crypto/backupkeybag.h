@@ -1,0 +1,20 @@
+// The unlock shared by the two layouts with a key bag: a fresh key bag from the backup's
+// "BackupKeyBag", parsed and unlocked with the password.
+#ifndef VELDRANE_BACKUPKEYBAG_H
+#define VELDRANE_BACKUPKEYBAG_H
+
+#include <QString>
+#include <memory>
+
+class Keybag;
+class Logger;
+struct MBInfo;
+
+// False without a message for an unencrypted backup or one without key bag bytes (keybag is then
+// left as it was). Otherwise keybag is replaced by a new key bag, which stays in place whatever
+// follows; a blob without class keys logs "Backup Keybag invalid". True when the password
+// unwrapped the class keys.
+bool unlockBackupKeybag(std::unique_ptr<Keybag> &keybag, const MBInfo &info, const QString &password,
+                        Logger *logger);
+
+#endif
