@@ -2,6 +2,7 @@
 // plain metadata, and the "Files" entries of the "Data" value of "Manifest.plist".
 #include "legacy/mobilebackup10.h"
 
+#include "backup/fileid.h"
 #include "backup/fileutil.h"
 #include "backup/plist.h"
 
@@ -10,22 +11,6 @@
 namespace {
 
 const QString kInfoSuffix = QStringLiteral(".mdinfo");
-
-// A fileID names files inside the backup folder and the output, so it may hold nothing that
-// could reach another folder or differ between file systems.
-bool isSafeFileID(const QString &id)
-{
-    if (id.isEmpty())
-        return false;
-    for (const QChar c : id) {
-        const ushort u = c.unicode();
-        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
-                        u == '-' || u == '_';
-        if (!ok)
-            return false;
-    }
-    return true;
-}
 
 void filesEntryTrampoline(const QString &key, plist_t value, void *userData)
 {

@@ -3,6 +3,7 @@
 // created beside it; a pending write-ahead log is read from a private copy instead.
 #include "manifestdb/mobilebackup30.h"
 
+#include "backup/fileid.h"
 #include "backup/fileutil.h"
 #include "backup/plist.h"
 #include "manifestdb/filemeta.h"
@@ -14,21 +15,6 @@
 namespace {
 
 const char kFilesQuery[] = "select fileID, domain, relativePath, file from Files where flags = 1";
-
-// fileIDs become paths in the output folder, so only names that cannot leave it are entered.
-bool isSafeFileID(const QString &fileID)
-{
-    if (fileID.isEmpty())
-        return false;
-    for (const QChar c : fileID) {
-        const ushort u = c.unicode();
-        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
-                        u == '-' || u == '_';
-        if (!ok)
-            return false;
-    }
-    return true;
-}
 
 bool isBase64Text(const QByteArray &bytes)
 {
