@@ -155,25 +155,25 @@ void plistSeeds()
 
 void keybagSeeds()
 {
-    KeybagSpec spec;
-    spec.iterations = 1;
-    spec.dpIterations = 1;
-    spec.password = QStringLiteral("password");
+    KeybagSpec params;
+    params.iterations = 1;
+    params.dpIterations = 1;
+    params.password = QStringLiteral("password");
     for (quint32 c = 1; c <= 4; ++c) {
         ClassKeySpec key;
         key.protectionClass = c;
-        spec.classKeys.append(key);
+        params.classKeys.append(key);
     }
     ClassKeySpec curve;
     curve.protectionClass = 2;
     curve.keyType = 1;
-    spec.classKeys[1] = curve;
-    const BuiltKeybag bag = buildKeybag(spec);
+    params.classKeys[1] = curve;
+    const BuiltKeybag bag = buildKeybag(params);
     const QByteArray fileKey(32, 'f');
     seed("keybag", "symmetric", bag.blob + wrapFileKey(fileKey, bag.classKey(3)));
     seed("keybag", "curve25519", bag.blob + wrapFileKey(fileKey, bag.classKey(2)));
-    spec.dpIterations = 0;
-    seed("keybag", "sha1-only", buildKeybag(spec).blob);
+    params.dpIterations = 0;
+    seed("keybag", "sha1-only", buildKeybag(params).blob);
 }
 
 void mbdbSeeds()
@@ -212,9 +212,9 @@ void legacySeeds()
 {
     const QByteArray backupKey(32, '\x5a');
     seed("legacy", "content", QByteArray(1, '\0') + legacyEncrypt(kContent, backupKey, QByteArray(32, 'f')));
-    LegacyOptions spec;
-    spec.password = QStringLiteral("legacy pass");
-    spec.backupKey = backupKey;
+    LegacyOptions params;
+    params.password = QStringLiteral("legacy pass");
+    params.backupKey = backupKey;
     LegacyFile encrypted;
     encrypted.path = QStringLiteral("Library/fuzz.txt");
     encrypted.content = kContent;
@@ -224,9 +224,9 @@ void legacySeeds()
     plain.content = "plain";
     plain.encrypted = 0;
     plain.stem = QStringLiteral("ABCDEF");
-    spec.files = {encrypted, plain};
+    params.files = {encrypted, plain};
     const QString folder = scratch("legacy");
-    writeLegacyBackup(folder, spec);
+    writeLegacyBackup(folder, params);
     plist_t manifest = nullptr;
     const QByteArray manifestBytes = readAll(folder + QStringLiteral("/Manifest.plist"));
     plist_from_memory(manifestBytes.constData(), static_cast<uint32_t>(manifestBytes.size()), &manifest);
@@ -252,28 +252,28 @@ void legacySeeds()
 void loadSeeds()
 {
     {
-        MbdbBackupSpec spec;
-        spec.password = vfuzz::fuzzPassword();
-        spec.iterations = 1;
-        spec.dpIterations = 1;
+        MbdbBackupSpec params;
+        params.password = vfuzz::fuzzPassword();
+        params.iterations = 1;
+        params.dpIterations = 1;
         MbdbItem item;
         item.record.path = QStringLiteral("Library/fuzz.txt");
         item.record.protectionClass = 3;
         item.content = kContent;
-        spec.items = {item};
+        params.items = {item};
         const QString folder = scratch("v24");
-        writeMbdbBackup(folder, spec);
+        writeMbdbBackup(folder, params);
         seed("load", "v24", frameFolder(folder, loadNames));
     }
     {
-        LegacyOptions spec;
-        spec.password = vfuzz::fuzzPassword();
+        LegacyOptions params;
+        params.password = vfuzz::fuzzPassword();
         LegacyFile file;
         file.path = QStringLiteral("Library/fuzz.txt");
         file.content = kContent;
-        spec.files = {file};
+        params.files = {file};
         const QString folder = scratch("v10");
-        writeLegacyBackup(folder, spec);
+        writeLegacyBackup(folder, params);
         seed("load", "v10", frameFolder(folder, loadNames));
     }
     const QStringList dbNames = {QStringLiteral("Manifest.db"), QStringLiteral("Manifest.plist"),
@@ -291,13 +291,13 @@ void loadSeeds()
                                 {"v30-meta", true, false, true, false},
                                 {"v30-wal", false, false, false, true}};
     for (const Variant &v : variants) {
-        Backup30Spec spec;
-        spec.password = vfuzz::fuzzPassword();
-        spec.encrypted = v.encrypted;
-        spec.encryptDatabase = v.encryptDatabase;
-        spec.encryptMeta = v.encryptMeta;
-        spec.keybagIterations = 1;
-        spec.journal = Journal::Delete;
+        Backup30Spec params;
+        params.password = vfuzz::fuzzPassword();
+        params.encrypted = v.encrypted;
+        params.encryptDatabase = v.encryptDatabase;
+        params.encryptMeta = v.encryptMeta;
+        params.keybagIterations = 1;
+        params.journal = Journal::Delete;
         BackupFile file;
         file.relativePath = QStringLiteral("Library/fuzz.txt");
         file.content = kContent;
@@ -305,13 +305,13 @@ void loadSeeds()
         pending.relativePath = QStringLiteral("Library/pending.txt");
         pending.content = "pending";
         pending.pending = true;
-        spec.files = {file};
+        params.files = {file};
         if (v.pending) {
-            spec.journal = Journal::Wal;
-            spec.files.append(pending);
+            params.journal = Journal::Wal;
+            params.files.append(pending);
         }
         const QString folder = scratch(v.name);
-        writeBackup30(folder, spec);
+        writeBackup30(folder, params);
         seed("load", v.name, frameFolder(folder, loadNames));
         seed("manifestdb", v.name, frameFolder(folder, dbNames));
     }

@@ -226,22 +226,22 @@ const ClassKeySpec &BuiltKeybag::classKey(quint32 protectionClass) const
     fail("looking up a class key");
 }
 
-BuiltKeybag buildKeybag(const KeybagSpec &spec)
+BuiltKeybag buildKeybag(const KeybagSpec &params)
 {
     BuiltKeybag built;
-    const QByteArray salt = spec.salt.isEmpty() ? randomBytes(20) : spec.salt;
-    QByteArray blob = tagInt("VERS", spec.version) + tagInt("TYPE", spec.type)
+    const QByteArray salt = params.salt.isEmpty() ? randomBytes(20) : params.salt;
+    QByteArray blob = tagInt("VERS", params.version) + tagInt("TYPE", params.type)
         + tagEntry("UUID", randomBytes(16)) + tagEntry("HMCK", randomBytes(40))
-        + tagInt("WRAP", spec.wrap) + tagEntry("SALT", salt) + tagInt("ITER", spec.iterations);
-    QByteArray input = spec.password.toUtf8();
-    if (spec.dpIterations != 0) {
-        const QByteArray dpSalt = spec.dpSalt.isEmpty() ? randomBytes(20) : spec.dpSalt;
-        blob += tagInt("DPWT", 1) + tagInt("DPIC", spec.dpIterations) + tagEntry("DPSL", dpSalt);
-        input = pbkdf2Sha256(input, dpSalt, static_cast<int>(spec.dpIterations));
+        + tagInt("WRAP", params.wrap) + tagEntry("SALT", salt) + tagInt("ITER", params.iterations);
+    QByteArray input = params.password.toUtf8();
+    if (params.dpIterations != 0) {
+        const QByteArray dpSalt = params.dpSalt.isEmpty() ? randomBytes(20) : params.dpSalt;
+        blob += tagInt("DPWT", 1) + tagInt("DPIC", params.dpIterations) + tagEntry("DPSL", dpSalt);
+        input = pbkdf2Sha256(input, dpSalt, static_cast<int>(params.dpIterations));
     }
-    built.passcodeKey = pbkdf2Sha1(input, salt, static_cast<int>(spec.iterations));
+    built.passcodeKey = pbkdf2Sha1(input, salt, static_cast<int>(params.iterations));
 
-    built.classKeys = spec.classKeys;
+    built.classKeys = params.classKeys;
     for (ClassKeySpec &entry : built.classKeys) {
         if (entry.key.isEmpty())
             entry.key = randomBytes(32);
@@ -253,8 +253,8 @@ BuiltKeybag buildKeybag(const KeybagSpec &spec)
             entry.wrappedKey = (entry.wrap & 2) ? aesWrap(entry.key, built.passcodeKey) : entry.key;
     }
     QVector<ClassKeySpec> order = built.classKeys;
-    std::stable_sort(order.begin(), order.end(), [&spec](const ClassKeySpec &a, const ClassKeySpec &b) {
-        return spec.descending ? a.protectionClass > b.protectionClass : a.protectionClass < b.protectionClass;
+    std::stable_sort(order.begin(), order.end(), [&params](const ClassKeySpec &a, const ClassKeySpec &b) {
+        return params.descending ? a.protectionClass > b.protectionClass : a.protectionClass < b.protectionClass;
     });
     for (const ClassKeySpec &entry : order) {
         blob += tagEntry("UUID", entry.uuid) + tagInt("CLAS", entry.protectionClass)

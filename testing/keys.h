@@ -61,7 +61,7 @@ struct BuiltKeybag {
 
 // The blob in the stored order: VERS, TYPE, UUID, HMCK, WRAP, SALT, ITER, [DPWT, DPIC, DPSL], then
 // per class key UUID, CLAS, WRAP, WPKY, KTYP, [PBKY].
-BuiltKeybag buildKeybag(const KeybagSpec &spec);
+BuiltKeybag buildKeybag(const KeybagSpec &params);
 
 // File keys. wrapFileKey gives the 40-byte RFC 3394 form for a symmetric class and the 72-byte
 // form (ephemeral public key, then the key wrapped under SHA-256(00000001 || X25519 shared ||

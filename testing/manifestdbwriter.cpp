@@ -197,10 +197,10 @@ QByteArray fileArchiveXml(const FileArchive &meta)
     return fileArchive(meta).toXml();
 }
 
-void writeManifestDb(const QString &path, const ManifestDbSpec &spec)
+void writeManifestDb(const QString &path, const ManifestDbSpec &params)
 {
-    const bool wal = spec.journal == Journal::Wal;
-    const bool pending = wal && !spec.pendingRows.isEmpty();
+    const bool wal = params.journal == Journal::Wal;
+    const bool pending = wal && !params.pendingRows.isEmpty();
     // With pending rows the database is built in a private folder and the pair of files is copied
     // out while the writer still holds it open, as a backup interrupted at that moment would be.
     QTemporaryDir staging;
@@ -213,20 +213,20 @@ void writeManifestDb(const QString &path, const ManifestDbSpec &spec)
     exec(db.get(), wal ? "pragma journal_mode=WAL" : "pragma journal_mode=DELETE");
     if (pending)
         exec(db.get(), "pragma wal_autocheckpoint=0");
-    if (spec.filesTable) {
+    if (params.filesTable) {
         exec(db.get(), "create table Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT, "
                        "flags INTEGER, file BLOB)");
         exec(db.get(), "create index FilesDomainIdx on Files(domain)");
         exec(db.get(), "create index FilesRelativePathIdx on Files(relativePath)");
         exec(db.get(), "create index FilesFlagsIdx on Files(flags)");
     }
-    if (spec.propertiesTable)
+    if (params.propertiesTable)
         exec(db.get(), "create table Properties (key TEXT PRIMARY KEY, value BLOB)");
-    if (spec.filesTable)
-        insertRows(db.get(), spec.rows);
-    if (spec.propertiesTable && !spec.properties.isEmpty()) {
+    if (params.filesTable)
+        insertRows(db.get(), params.rows);
+    if (params.propertiesTable && !params.properties.isEmpty()) {
         Statement insert = prepare(db.get(), "insert into Properties (key, value) values (?, ?)");
-        for (const auto &property : spec.properties) {
+        for (const auto &property : params.properties) {
             bindText(db.get(), insert.get(), 1, property.first);
             bindBlob(db.get(), insert.get(), 2, property.second, false);
             stepDone(db.get(), insert.get());
@@ -234,7 +234,7 @@ void writeManifestDb(const QString &path, const ManifestDbSpec &spec)
     }
     if (pending) {
         exec(db.get(), "pragma wal_checkpoint(TRUNCATE)");
-        insertRows(db.get(), spec.pendingRows);
+        insertRows(db.get(), params.pendingRows);
         copyBytes(dbPath, path);
         copyBytes(dbPath + QStringLiteral("-wal"), path + QStringLiteral("-wal"));
     }
@@ -262,19 +262,19 @@ QString storedFileID(const QString &domain, const QString &relativePath)
     return QString::fromLatin1(sha1(name.normalized(QString::NormalizationForm_D).toUtf8()).toHex());
 }
 
-Backup30 writeBackup30(const QString &folder, const Backup30Spec &spec)
+Backup30 writeBackup30(const QString &folder, const Backup30Spec &params)
 {
     Backup30 result;
     BackupWriter writer(folder);
     result.folder = writer.folder();
-    const bool encryptedDb = spec.encrypted && spec.encryptDatabase;
-    const bool encryptedMeta = spec.encrypted && spec.encryptMeta;
-    const QByteArray salt = spec.metaSalt.isEmpty() ? randomBytes(20) : spec.metaSalt;
+    const bool encryptedDb = params.encrypted && params.encryptDatabase;
+    const bool encryptedMeta = params.encrypted && params.encryptMeta;
+    const QByteArray salt = params.metaSalt.isEmpty() ? randomBytes(20) : params.metaSalt;
 
-    if (spec.encrypted) {
+    if (params.encrypted) {
         KeybagSpec bag;
-        bag.password = spec.password;
-        bag.iterations = spec.keybagIterations;
+        bag.password = params.password;
+        bag.iterations = params.keybagIterations;
         for (quint32 c = 1; c <= 4; ++c) {
             ClassKeySpec key;
             key.protectionClass = c;
@@ -284,8 +284,8 @@ Backup30 writeBackup30(const QString &folder, const Backup30Spec &spec)
     }
 
     ManifestDbSpec db;
-    db.journal = spec.journal;
-    for (const BackupFile &file : spec.files) {
+    db.journal = params.journal;
+    for (const BackupFile &file : params.files) {
         const QString fileID =
             file.fileID.isEmpty() ? storedFileID(file.domain, file.relativePath) : file.fileID;
         result.fileIDs.append(fileID);
@@ -294,7 +294,7 @@ Backup30 writeBackup30(const QString &folder, const Backup30Spec &spec)
         meta.size = static_cast<quint64>(file.size < 0 ? file.content.size() : file.size);
         meta.protectionClass = file.protectionClass;
         QByteArray stored = file.content;
-        if (spec.encrypted && file.encrypt) {
+        if (params.encrypted && file.encrypt) {
             const QByteArray fileKey = randomBytes(32);
             meta.encryptionKey = fileKeyBlob(
                 file.protectionClass, wrapFileKey(fileKey, result.keybag.classKey(file.protectionClass)));
@@ -312,12 +312,12 @@ Backup30 writeBackup30(const QString &folder, const Backup30Spec &spec)
         } else {
             row.file = file.xmlArchive ? fileArchiveXml(meta) : fileArchiveBinary(meta);
             if (encryptedMeta)
-                row.file = encryptFileMeta(row.file, spec.password, salt);
+                row.file = encryptFileMeta(row.file, params.password, salt);
         }
         (file.pending ? db.pendingRows : db.rows).append(row);
     }
-    db.rows += spec.extraRows;
-    if (encryptedMeta && spec.writeSalt)
+    db.rows += params.extraRows;
+    if (encryptedMeta && params.writeSalt)
         db.properties.append(qMakePair(QStringLiteral("salt"), salt));
 
     const QString dbPath = writer.path(QStringLiteral("Manifest.db"));
@@ -339,13 +339,13 @@ Backup30 writeBackup30(const QString &folder, const Backup30Spec &spec)
     const DeviceInfo device;
     writer.writeStatus(QStringLiteral("3.0"));
     writer.writeInfo(device);
-    Plist manifest = BackupWriter::manifest(device, spec.encrypted);
+    Plist manifest = BackupWriter::manifest(device, params.encrypted);
     manifest.set("Version", "10.0");
-    if (spec.encrypted)
+    if (params.encrypted)
         manifest.setData("BackupKeyBag", result.keybag.blob);
-    if (encryptedDb && spec.writeManifestKey)
+    if (encryptedDb && params.writeManifestKey)
         manifest.setData("ManifestKey",
-                         spec.overrideManifestKey ? spec.manifestKeyOverride : result.manifestKey);
+                         params.overrideManifestKey ? params.manifestKeyOverride : result.manifestKey);
     writer.writeManifest(manifest);
     return result;
 }

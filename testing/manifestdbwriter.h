@@ -65,7 +65,7 @@ struct ManifestDbSpec {
 
 // Writes the database at path (replacing it; a WAL database is checkpointed and closed, so no
 // "-wal" is left unless pendingRows are given). Aborts on any SQLite failure.
-void writeManifestDb(const QString &path, const ManifestDbSpec &spec);
+void writeManifestDb(const QString &path, const ManifestDbSpec &params);
 
 // The iOS 10.0 form of an archive: AES-128-CBC (PKCS#7) under the first 16 bytes of
 // SHA-1(password || salt) from the IV 00 01 .. 0F, as Base64 text.
@@ -112,12 +112,12 @@ struct Backup30 {
     BuiltKeybag keybag;       // empty for an unencrypted backup
     QByteArray manifestKey;   // the real "ManifestKey" blob (encrypted database only)
     QByteArray plainDatabase; // the bytes of the plain database before encryption
-    QVector<QString> fileIDs; // of spec.files, in order, as written
+    QVector<QString> fileIDs; // of params.files, in order, as written
 };
 
 // Writes Status.plist ("3.0"), Info.plist, Manifest.plist (with BackupKeyBag and ManifestKey when
 // encrypted), Manifest.db and the stored files into folder.
-Backup30 writeBackup30(const QString &folder, const Backup30Spec &spec);
+Backup30 writeBackup30(const QString &folder, const Backup30Spec &params);
 
 } // namespace vtest
 

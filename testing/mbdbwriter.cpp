@@ -117,12 +117,12 @@ QByteArray mbdbFile(const QVector<MbdbRecord> &records)
 
 namespace {
 
-KeybagSpec backupKeybagSpec(const MbdbBackupSpec &spec)
+KeybagSpec backupKeybagSpec(const MbdbBackupSpec &params)
 {
     KeybagSpec keybag;
-    keybag.password = spec.password;
-    keybag.iterations = spec.iterations;
-    keybag.dpIterations = spec.dpIterations;
+    keybag.password = params.password;
+    keybag.iterations = params.iterations;
+    keybag.dpIterations = params.dpIterations;
     // Eleven classes as devices write them; class 2 is the Curve25519 class.
     for (quint32 c = 1; c <= 11; ++c) {
         ClassKeySpec classKey;
@@ -135,20 +135,20 @@ KeybagSpec backupKeybagSpec(const MbdbBackupSpec &spec)
 
 } // namespace
 
-WrittenMbdbBackup writeMbdbBackup(const QString &folder, const MbdbBackupSpec &spec)
+WrittenMbdbBackup writeMbdbBackup(const QString &folder, const MbdbBackupSpec &params)
 {
     WrittenMbdbBackup written;
     BackupWriter writer(folder);
     written.folder = writer.folder();
-    if (spec.encrypted)
-        written.keybag = buildKeybag(backupKeybagSpec(spec));
+    if (params.encrypted)
+        written.keybag = buildKeybag(backupKeybagSpec(params));
 
-    for (const MbdbItem &item : spec.items) {
+    for (const MbdbItem &item : params.items) {
         MbdbRecord record = item.record;
         if (!item.keepSize)
             record.size = item.content.size();
         QByteArray stored = item.content;
-        if (spec.encrypted && item.encrypt) {
+        if (params.encrypted && item.encrypt) {
             const quint32 keyClass =
                 item.blobClass < 0 ? record.protectionClass : static_cast<quint32>(item.blobClass);
             const QByteArray fileKey = randomBytes(32);
@@ -165,9 +165,9 @@ WrittenMbdbBackup writeMbdbBackup(const QString &folder, const MbdbBackupSpec &s
     }
 
     writer.writeStatus(QStringLiteral("2.4"));
-    writer.writeInfo(spec.device);
-    Plist manifest = BackupWriter::manifest(spec.device, spec.encrypted);
-    if (spec.encrypted)
+    writer.writeInfo(params.device);
+    Plist manifest = BackupWriter::manifest(params.device, params.encrypted);
+    if (params.encrypted)
         manifest.setData("BackupKeyBag", written.keybag.blob);
     writer.writeManifest(manifest);
     writer.writeFile(QStringLiteral("Manifest.mbdb"), mbdbFile(written.records));

@@ -88,7 +88,7 @@ struct WrittenMbdbBackup {
 // Writes "Status.plist" (Version "2.4"), "Info.plist", "Manifest.plist" (with "BackupKeyBag"
 // holding class keys 1 to 11 when encrypted), "Manifest.mbdb" and the stored files, encrypted
 // with a fresh file key each (AES-256-CBC, PKCS#7, zero IV). Aborts when anything fails.
-WrittenMbdbBackup writeMbdbBackup(const QString &folder, const MbdbBackupSpec &spec);
+WrittenMbdbBackup writeMbdbBackup(const QString &folder, const MbdbBackupSpec &params);
 
 } // namespace vtest
 

@@ -27,7 +27,7 @@ public:
     // number of bytes written; returns how many of them the copy keeps (the rest is cut off).
     virtual qint64 finished(char *buffer, qint64 size, qint64 written) = 0;
 };
-constexpr qint64 kCopyChunk = 1 << 20;
+constexpr qint64 kCopyChunk = 4 << 20;
 
 // Removes whatever is at target, creates target's missing folders and copies source (a regular
 // file) there, through filter when one is given. The copy is readable and writable by its owner.

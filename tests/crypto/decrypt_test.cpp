@@ -205,17 +205,17 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        vtest::KeybagSpec spec;
-        spec.password = QStringLiteral("pw");
+        vtest::KeybagSpec params;
+        params.password = QStringLiteral("pw");
         vtest::ClassKeySpec three;
         three.protectionClass = 3;
         vtest::ClassKeySpec four;
         four.protectionClass = 4;
         four.keyType = 1;
-        spec.classKeys = {three, four};
-        built = vtest::buildKeybag(spec);
+        params.classKeys = {three, four};
+        built = vtest::buildKeybag(params);
         ASSERT_TRUE(bag.parse(built.blob, QByteArray()));
-        ASSERT_TRUE(bag.unlock(spec.password));
+        ASSERT_TRUE(bag.unlock(params.password));
         logger.reset(log.makeLogger());
     }
     void TearDown() override { Veldrane::releaseLogger(logger.release()); }

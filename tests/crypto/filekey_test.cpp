@@ -18,9 +18,9 @@ struct Unlocked {
 // that needs the device key, unlocked.
 void makeUnlocked(Unlocked &u, quint32 version = 4)
 {
-    vtest::KeybagSpec spec;
-    spec.version = version;
-    spec.password = QStringLiteral("pw");
+    vtest::KeybagSpec params;
+    params.version = version;
+    params.password = QStringLiteral("pw");
     ClassKeySpec symmetric;
     symmetric.protectionClass = 3;
     ClassKeySpec curve;
@@ -29,10 +29,10 @@ void makeUnlocked(Unlocked &u, quint32 version = 4)
     ClassKeySpec device;
     device.protectionClass = 2;
     device.wrap = 3;
-    spec.classKeys = {symmetric, curve, device};
-    u.built = vtest::buildKeybag(spec);
+    params.classKeys = {symmetric, curve, device};
+    u.built = vtest::buildKeybag(params);
     ASSERT_TRUE(u.bag.parse(u.built.blob, QByteArray()));
-    ASSERT_TRUE(u.bag.unlock(spec.password));
+    ASSERT_TRUE(u.bag.unlock(params.password));
 }
 
 TEST(FileKey, SymmetricClass)

@@ -17,13 +17,13 @@ using vtest::KeybagSpec;
 
 ClassKeySpec classKey(quint32 clas, quint32 wrap = 2)
 {
-    ClassKeySpec spec;
-    spec.protectionClass = clas;
-    spec.wrap = wrap;
-    return spec;
+    ClassKeySpec params;
+    params.protectionClass = clas;
+    params.wrap = wrap;
+    return params;
 }
 
-KeybagSpec spec(const QString &password, QVector<ClassKeySpec> keys)
+KeybagSpec params(const QString &password, QVector<ClassKeySpec> keys)
 {
     KeybagSpec s;
     s.password = password;
@@ -57,7 +57,7 @@ QByteArray captureStdout(F f)
 
 TEST(KeybagUnlock, RightPasswordOpensEveryClassKey)
 {
-    const vtest::BuiltKeybag built = vtest::buildKeybag(spec("hunter2", {classKey(1), classKey(3), classKey(11)}));
+    const vtest::BuiltKeybag built = vtest::buildKeybag(params("hunter2", {classKey(1), classKey(3), classKey(11)}));
     Keybag bag;
     ASSERT_TRUE(bag.parse(built.blob, QByteArray()));
     EXPECT_TRUE(bag.unlock(QStringLiteral("hunter2")));
@@ -67,7 +67,7 @@ TEST(KeybagUnlock, RightPasswordOpensEveryClassKey)
 
 TEST(KeybagUnlock, WrongPasswordSetsNoKeyAndPrintsNothing)
 {
-    const vtest::BuiltKeybag built = vtest::buildKeybag(spec("hunter2", {classKey(1), classKey(2)}));
+    const vtest::BuiltKeybag built = vtest::buildKeybag(params("hunter2", {classKey(1), classKey(2)}));
     Keybag bag;
     ASSERT_TRUE(bag.parse(built.blob, QByteArray()));
     bool result = true;
@@ -81,7 +81,7 @@ TEST(KeybagUnlock, WrongPasswordSetsNoKeyAndPrintsNothing)
 TEST(KeybagUnlock, TypeOtherThanBackupOrOtaIsRefused)
 {
     for (quint32 type : {0u, 2u, 4u}) {
-        KeybagSpec s = spec("pw", {classKey(1)});
+        KeybagSpec s = params("pw", {classKey(1)});
         s.type = type;
         Keybag bag;
         ASSERT_TRUE(bag.parse(vtest::buildKeybag(s).blob, QByteArray()));
@@ -90,7 +90,7 @@ TEST(KeybagUnlock, TypeOtherThanBackupOrOtaIsRefused)
         EXPECT_FALSE(result) << type;
         EXPECT_EQ(printed, QByteArray("Keybag's type is not BACKUP or OTA\n"));
     }
-    KeybagSpec ota = spec("pw", {classKey(1)});
+    KeybagSpec ota = params("pw", {classKey(1)});
     ota.type = 3 | (1u << 31);
     Keybag bag;
     ASSERT_TRUE(bag.parse(vtest::buildKeybag(ota).blob, QByteArray()));
@@ -99,7 +99,7 @@ TEST(KeybagUnlock, TypeOtherThanBackupOrOtaIsRefused)
 
 TEST(KeybagUnlock, DpIterationsChainSha256IntoSha1)
 {
-    KeybagSpec s = spec(QStringLiteral("p\u00e4ss"), {classKey(1)});
+    KeybagSpec s = params(QStringLiteral("p\u00e4ss"), {classKey(1)});
     s.dpIterations = 100;
     const vtest::BuiltKeybag built = vtest::buildKeybag(s);
     Keybag bag;
@@ -117,7 +117,7 @@ TEST(KeybagUnlock, DpIterationsChainSha256IntoSha1)
 
 TEST(KeybagUnlock, DpIterationsZeroIgnoresDpSalt)
 {
-    const vtest::BuiltKeybag built = vtest::buildKeybag(spec("pw", {classKey(2)}));
+    const vtest::BuiltKeybag built = vtest::buildKeybag(params("pw", {classKey(2)}));
     Keybag bag;
     ASSERT_TRUE(bag.parse(built.blob + vtest::tagEntry("DPSL", QByteArray(20, 'd')), QByteArray()));
     ASSERT_FALSE(bag.dpSalt.isEmpty());
@@ -126,7 +126,7 @@ TEST(KeybagUnlock, DpIterationsZeroIgnoresDpSalt)
 
 TEST(KeybagUnlock, EmptyPasswordDerivesLikeAnyOther)
 {
-    const vtest::BuiltKeybag built = vtest::buildKeybag(spec(QString(), {classKey(1)}));
+    const vtest::BuiltKeybag built = vtest::buildKeybag(params(QString(), {classKey(1)}));
     Keybag wrong;
     ASSERT_TRUE(wrong.parse(built.blob, QByteArray()));
     EXPECT_FALSE(wrong.unlock(QStringLiteral(" ")));
@@ -143,7 +143,7 @@ TEST(KeybagUnlock, AscendingOrderStopsAtTheFirstFailure)
     for (bool descending : {false, true}) {
         ClassKeySpec bad = classKey(2);
         bad.wrappedKey = vtest::aesWrap(vtest::randomBytes(32), vtest::randomBytes(32));
-        KeybagSpec s = spec("pw", {classKey(1), bad, classKey(3)});
+        KeybagSpec s = params("pw", {classKey(1), bad, classKey(3)});
         s.descending = descending;
         const vtest::BuiltKeybag built = vtest::buildKeybag(s);
         Keybag bag;
@@ -161,7 +161,7 @@ TEST(KeybagUnlock, WrapBits)
     ClassKeySpec device = classKey(2, 1);
     ClassKeySpec both = classKey(3, 3);
     ClassKeySpec passcode = classKey(4, 2);
-    const vtest::BuiltKeybag built = vtest::buildKeybag(spec("pw", {plain, device, both, passcode}));
+    const vtest::BuiltKeybag built = vtest::buildKeybag(params("pw", {plain, device, both, passcode}));
     Keybag bag;
     // A class whose WPKY is empty is skipped rather than failing the unwrap.
     ASSERT_TRUE(bag.parse(built.blob + vtest::tagEntry("UUID", "e") + vtest::tagInt("CLAS", 5)
@@ -177,7 +177,7 @@ TEST(KeybagUnlock, WrapBits)
 
 TEST(KeybagUnlock, Wrap3StillNeedsThePasscode)
 {
-    const vtest::BuiltKeybag built = vtest::buildKeybag(spec("pw", {classKey(3, 3)}));
+    const vtest::BuiltKeybag built = vtest::buildKeybag(params("pw", {classKey(3, 3)}));
     Keybag bag;
     ASSERT_TRUE(bag.parse(built.blob, QByteArray()));
     EXPECT_FALSE(bag.unlock(QStringLiteral("other")));
@@ -185,7 +185,7 @@ TEST(KeybagUnlock, Wrap3StillNeedsThePasscode)
 
 TEST(KeybagUnlock, NoPasscodeWrappedClassUnlocksWithAnyPassword)
 {
-    const vtest::BuiltKeybag built = vtest::buildKeybag(spec("pw", {classKey(1, 0), classKey(2, 1)}));
+    const vtest::BuiltKeybag built = vtest::buildKeybag(params("pw", {classKey(1, 0), classKey(2, 1)}));
     Keybag bag;
     ASSERT_TRUE(bag.parse(built.blob, QByteArray()));
     EXPECT_TRUE(bag.unlock(QStringLiteral("anything")));
@@ -195,7 +195,7 @@ TEST(KeybagUnlock, WrongLengthPasscodeWrappedKeyFailsLikeAWrongPassword)
 {
     ClassKeySpec shortKey = classKey(1);
     shortKey.wrappedKey = QByteArray(20, 'x');
-    const vtest::BuiltKeybag built = vtest::buildKeybag(spec("pw", {shortKey}));
+    const vtest::BuiltKeybag built = vtest::buildKeybag(params("pw", {shortKey}));
     Keybag bag;
     ASSERT_TRUE(bag.parse(built.blob, QByteArray()));
     EXPECT_FALSE(bag.unlock(QStringLiteral("pw")));
@@ -203,7 +203,7 @@ TEST(KeybagUnlock, WrongLengthPasscodeWrappedKeyFailsLikeAWrongPassword)
 
 TEST(KeybagUnlock, UnwrapClassKeysWithTheDerivedPasscodeKey)
 {
-    const vtest::BuiltKeybag built = vtest::buildKeybag(spec("pw", {classKey(6)}));
+    const vtest::BuiltKeybag built = vtest::buildKeybag(params("pw", {classKey(6)}));
     Keybag bag;
     ASSERT_TRUE(bag.parse(built.blob, QByteArray()));
     EXPECT_FALSE(bag.unwrapClassKeys(vtest::randomBytes(32)));

@@ -89,35 +89,35 @@ Pristine largeBackup(Layout layout, const QString &folder)
     QMap<QString, QByteArray> plain;
     QString password;
     if (layout == Layout::V24) {
-        vtest::MbdbBackupSpec spec;
-        password = spec.password;
+        vtest::MbdbBackupSpec params;
+        password = params.password;
         for (int i = 0; i < 5; ++i) {
             vtest::MbdbItem item;
             item.record.path = QStringLiteral("Media/big%1.bin").arg(i);
             item.record.protectionClass = 3;
             item.content = filler(700 * 1024, char('a' + i));
-            spec.items.append(item);
+            params.items.append(item);
         }
-        const vtest::WrittenMbdbBackup w = vtest::writeMbdbBackup(folder, spec);
+        const vtest::WrittenMbdbBackup w = vtest::writeMbdbBackup(folder, params);
         for (int i = 0; i < w.fileIDs.size(); ++i) {
             outputOf.insert(w.fileIDs[i], w.fileIDs[i]);
-            plain.insert(w.fileIDs[i], spec.items[i].content);
+            plain.insert(w.fileIDs[i], params.items[i].content);
         }
     } else if (layout == Layout::V30) {
-        vtest::Backup30Spec spec;
-        password = spec.password;
-        spec.journal = vtest::Journal::Delete;
+        vtest::Backup30Spec params;
+        password = params.password;
+        params.journal = vtest::Journal::Delete;
         for (int i = 0; i < 5; ++i) {
             vtest::BackupFile file;
             file.relativePath = QStringLiteral("Media/big%1.bin").arg(i);
             file.content = filler(700 * 1024, char('a' + i));
-            spec.files.append(file);
+            params.files.append(file);
         }
-        const vtest::Backup30 w = vtest::writeBackup30(folder, spec);
+        const vtest::Backup30 w = vtest::writeBackup30(folder, params);
         for (int i = 0; i < w.fileIDs.size(); ++i) {
             const QString rel = w.fileIDs[i].left(2) + QLatin1Char('/') + w.fileIDs[i];
             outputOf.insert(w.fileIDs[i], rel);
-            plain.insert(rel, spec.files[i].content);
+            plain.insert(rel, params.files[i].content);
         }
     } else {
         vtest::LegacyOptions opts;

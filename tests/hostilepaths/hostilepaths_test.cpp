@@ -36,12 +36,12 @@ TEST(HostilePaths, FileIDsThatLeaveTheFoldersInAnEncryptedManifestDb)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString folder = dir.path() + QStringLiteral("/written");
-    vtest::Backup30Spec spec;
-    spec.journal = vtest::Journal::Delete;
+    vtest::Backup30Spec params;
+    params.journal = vtest::Journal::Delete;
     vtest::BackupFile good;
     good.relativePath = QStringLiteral("Library/good.txt");
     good.content = "good content, stored encrypted";
-    spec.files = {good};
+    params.files = {good};
     // Each hostile ID is aimed at the case's outside/secret from the stored-file folder.
     const QStringList hostile = {QStringLiteral("../outside/secret"),
                                  QStringLiteral("../../outside/secret"),
@@ -52,10 +52,10 @@ TEST(HostilePaths, FileIDsThatLeaveTheFoldersInAnEncryptedManifestDb)
                                  QStringLiteral(".."),
                                  QStringLiteral("ab/../../outside/secret")};
     for (const QString &id : hostile)
-        spec.extraRows << row(id, 64);
-    const vtest::Backup30 w = vtest::writeBackup30(folder, spec);
+        params.extraRows << row(id, 64);
+    const vtest::Backup30 w = vtest::writeBackup30(folder, params);
     const QString rel = w.fileIDs[0].left(2) + QLatin1Char('/') + w.fileIDs[0];
-    Pristine p = describe(folder, spec.password, {{w.fileIDs[0], rel}}, {{rel, good.content}});
+    Pristine p = describe(folder, params.password, {{w.fileIDs[0], rel}}, {{rel, good.content}});
     Case c(p);
     const Outcome o = c.runAndCheck(p, QStringLiteral("hostile fileIDs"));
     EXPECT_TRUE(o.loaded && o.unlocked && o.decrypted);

@@ -16,17 +16,17 @@ namespace {
 // Sample files plus an empty one (skipped by decryptTo) and a plain one (no key) in the middle.
 Backup30Spec encryptedSpec()
 {
-    Backup30Spec spec;
-    spec.files = sampleFiles();
+    Backup30Spec params;
+    params.files = sampleFiles();
     BackupFile empty;
     empty.relativePath = QStringLiteral("Library/empty.txt");
-    spec.files.insert(1, empty);
+    params.files.insert(1, empty);
     BackupFile plain;
     plain.relativePath = QStringLiteral("Library/plain.txt");
     plain.content = QByteArray("stored without encryption");
     plain.encrypt = false;
-    spec.files.insert(3, plain);
-    return spec;
+    params.files.insert(3, plain);
+    return params;
 }
 
 QString writePlainDatabase(const QTemporaryDir &root, const vtest::Backup30 &written)
@@ -38,8 +38,8 @@ QString writePlainDatabase(const QTemporaryDir &root, const vtest::Backup30 &wri
 
 TEST_F(Backup30Test, EncryptedBackupIsDecryptedWholeWithProgressAndClosingCopies)
 {
-    const Backup30Spec spec = encryptedSpec();
-    const vtest::Backup30 written = write(spec);
+    const Backup30Spec params = encryptedSpec();
+    const vtest::Backup30 written = write(params);
     const FolderSnapshot before = FolderSnapshot::take(backupFolder());
 
     ASSERT_TRUE(facade.loadBackup(backupFolder())) << capture.joined().toStdString();
@@ -49,13 +49,13 @@ TEST_F(Backup30Test, EncryptedBackupIsDecryptedWholeWithProgressAndClosingCopies
     EXPECT_EQ(locked.totals, QVector<qint64>{0});
     EXPECT_FALSE(QFileInfo::exists(outFolder()));
 
-    ASSERT_TRUE(facade.unlock(spec.password)) << capture.joined().toStdString();
+    ASSERT_TRUE(facade.unlock(params.password)) << capture.joined().toStdString();
     ProgressLog progress;
     ASSERT_TRUE(facade.decryptTo(outFolder(), &progress)) << capture.joined().toStdString();
 
     qint64 total = 0;
     QVector<qint64> advances;
-    for (const BackupFile &file : spec.files) {
+    for (const BackupFile &file : params.files) {
         total += file.content.size();
         if (!file.content.isEmpty())
             advances << file.content.size();
@@ -64,13 +64,13 @@ TEST_F(Backup30Test, EncryptedBackupIsDecryptedWholeWithProgressAndClosingCopies
     EXPECT_EQ(progress.advances, advances);
 
     const QDir out(outFolder());
-    for (int i = 0; i < spec.files.size(); ++i) {
-        SCOPED_TRACE(spec.files[i].relativePath.toStdString());
+    for (int i = 0; i < params.files.size(); ++i) {
+        SCOPED_TRACE(params.files[i].relativePath.toStdString());
         const QString path = out.absoluteFilePath(written.fileIDs[i].left(2) + "/" + written.fileIDs[i]);
-        if (spec.files[i].content.isEmpty())
+        if (params.files[i].content.isEmpty())
             EXPECT_FALSE(QFileInfo::exists(path));
         else
-            EXPECT_EQ(readBytes(path), spec.files[i].content);
+            EXPECT_EQ(readBytes(path), params.files[i].content);
     }
     for (const char *name : {"Status.plist", "Info.plist", "Manifest.plist"})
         EXPECT_EQ(readBytes(out.absoluteFilePath(name)),
@@ -79,7 +79,7 @@ TEST_F(Backup30Test, EncryptedBackupIsDecryptedWholeWithProgressAndClosingCopies
     const QString outDb = out.absoluteFilePath("Manifest.db");
     EXPECT_TRUE(readBytes(outDb).startsWith("SQLite format 3"));
     const QStringList rows = databaseRows(outDb);
-    EXPECT_EQ(rows.size(), spec.files.size());
+    EXPECT_EQ(rows.size(), params.files.size());
     EXPECT_EQ(rows, databaseRows(writePlainDatabase(root, written)));
     EXPECT_TRUE(messages().isEmpty()) << capture.joined().toStdString();
 
@@ -89,17 +89,17 @@ TEST_F(Backup30Test, EncryptedBackupIsDecryptedWholeWithProgressAndClosingCopies
 
 TEST_F(Backup30Test, StoppedRunStillMakesTheClosingCopies)
 {
-    const Backup30Spec spec = encryptedSpec();
-    const vtest::Backup30 written = write(spec);
+    const Backup30Spec params = encryptedSpec();
+    const vtest::Backup30 written = write(params);
     ASSERT_TRUE(facade.loadBackup(backupFolder()));
-    ASSERT_TRUE(facade.unlock(spec.password));
+    ASSERT_TRUE(facade.unlock(params.password));
     ProgressLog progress;
     progress.stopAfter = 1;
     ASSERT_TRUE(facade.decryptTo(outFolder(), &progress));
-    EXPECT_EQ(progress.advances, QVector<qint64>{spec.files[0].content.size()});
+    EXPECT_EQ(progress.advances, QVector<qint64>{params.files[0].content.size()});
     const QDir out(outFolder());
     EXPECT_EQ(readBytes(out.absoluteFilePath(written.fileIDs[0].left(2) + "/" + written.fileIDs[0])),
-              spec.files[0].content);
+              params.files[0].content);
     EXPECT_FALSE(
         QFileInfo::exists(out.absoluteFilePath(written.fileIDs[2].left(2) + "/" + written.fileIDs[2])));
     for (const char *name : {"Status.plist", "Info.plist", "Manifest.plist", "Manifest.db"})
@@ -108,21 +108,21 @@ TEST_F(Backup30Test, StoppedRunStillMakesTheClosingCopies)
 
 TEST_F(Backup30Test, SingleFilesAreFoundInAnyLetterCase)
 {
-    const Backup30Spec spec = encryptedSpec();
-    const vtest::Backup30 written = write(spec);
+    const Backup30Spec params = encryptedSpec();
+    const vtest::Backup30 written = write(params);
     ASSERT_TRUE(facade.loadBackup(backupFolder()));
-    ASSERT_TRUE(facade.unlock(spec.password));
+    ASSERT_TRUE(facade.unlock(params.password));
     const QString id = written.fileIDs[2];
     const QString expected = QDir(outFolder()).absoluteFilePath(id.left(2) + "/" + id);
     for (const QString &name : {id, id.toUpper()}) {
         QFile::remove(expected);
         EXPECT_EQ(facade.decryptFile(outFolder(), name), expected);
-        EXPECT_EQ(readBytes(expected), spec.files[2].content);
+        EXPECT_EQ(readBytes(expected), params.files[2].content);
     }
     // An existing file at the target is replaced.
     vtest::writeBytes(expected, QByteArray(50000, 'x'));
     EXPECT_EQ(facade.decryptFile(outFolder(), id), expected);
-    EXPECT_EQ(readBytes(expected), spec.files[2].content);
+    EXPECT_EQ(readBytes(expected), params.files[2].content);
 
     capture.lines.clear();
     EXPECT_TRUE(facade.decryptFile(outFolder(), QStringLiteral("NoSuchID")).isEmpty());
@@ -132,16 +132,16 @@ TEST_F(Backup30Test, SingleFilesAreFoundInAnyLetterCase)
 
 TEST_F(Backup30Test, WrongPasswordFirstThenTheRightOne)
 {
-    const Backup30Spec spec = encryptedSpec();
-    write(spec);
+    const Backup30Spec params = encryptedSpec();
+    write(params);
     ASSERT_TRUE(facade.loadBackup(backupFolder()));
     EXPECT_FALSE(facade.unlock(QStringLiteral("not the password")));
     EXPECT_TRUE(messages().isEmpty()) << capture.joined().toStdString();
     EXPECT_FALSE(facade.decryptTo(outFolder(), nullptr));
-    ASSERT_TRUE(facade.unlock(spec.password));
+    ASSERT_TRUE(facade.unlock(params.password));
     ProgressLog progress;
     EXPECT_TRUE(facade.decryptTo(outFolder(), &progress));
-    EXPECT_EQ(progress.advances.size(), spec.files.size() - 1);
+    EXPECT_EQ(progress.advances.size(), params.files.size() - 1);
 }
 
 TEST_F(Backup30Test, MissingOrShortManifestKeyFailsTheUnlockAndLeavesNoCopy)
@@ -161,15 +161,15 @@ TEST_F(Backup30Test, MissingOrShortManifestKeyFailsTheUnlockAndLeavesNoCopy)
     const TempPathScope scope(tmp);
     for (const KeyCase &c : cases) {
         SCOPED_TRACE(c.name);
-        Backup30Spec spec = encryptedSpec();
-        spec.writeManifestKey = c.write;
-        spec.overrideManifestKey = true;
-        spec.manifestKeyOverride = c.key;
-        write(spec);
+        Backup30Spec params = encryptedSpec();
+        params.writeManifestKey = c.write;
+        params.overrideManifestKey = true;
+        params.manifestKeyOverride = c.key;
+        write(params);
         const FolderSnapshot before = FolderSnapshot::take(backupFolder());
         capture.lines.clear();
         ASSERT_TRUE(facade.loadBackup(backupFolder()));
-        EXPECT_FALSE(facade.unlock(spec.password));
+        EXPECT_FALSE(facade.unlock(params.password));
         const QStringList lines = messages();
         ASSERT_EQ(lines.size(), 2) << capture.joined().toStdString();
         const QRegularExpressionMatch match =
@@ -190,13 +190,13 @@ TEST_F(Backup30Test, DecryptedDatabaseLivesInAPrivateFolderUntilTheBackupGoes)
 {
     const QString tmp = root.filePath(QStringLiteral("tmp"));
     const TempPathScope scope(tmp);
-    const Backup30Spec spec = encryptedSpec();
-    write(spec);
+    const Backup30Spec params = encryptedSpec();
+    write(params);
     {
         Veldrane local;
         ASSERT_TRUE(local.loadBackup(backupFolder()));
         EXPECT_TRUE(entriesOf(tmp).isEmpty());
-        ASSERT_TRUE(local.unlock(spec.password));
+        ASSERT_TRUE(local.unlock(params.password));
         const QStringList made = entriesOf(tmp);
         ASSERT_EQ(made.size(), 1);
         const QFileInfo dir(QDir(tmp).absoluteFilePath(made[0]));
@@ -216,7 +216,7 @@ TEST_F(Backup30Test, DecryptedDatabaseLivesInAPrivateFolderUntilTheBackupGoes)
     {
         Veldrane local;
         ASSERT_TRUE(local.loadBackup(backupFolder()));
-        ASSERT_TRUE(local.unlock(spec.password));
+        ASSERT_TRUE(local.unlock(params.password));
         EXPECT_EQ(entriesOf(tmp).size(), 1);
     }
     EXPECT_TRUE(entriesOf(tmp).isEmpty());
@@ -226,13 +226,13 @@ TEST_F(Backup30Test, SecondUnlockRenewsTheKeyBagAndKeepsTheRecords)
 {
     const QString tmp = root.filePath(QStringLiteral("tmp"));
     const TempPathScope scope(tmp);
-    const Backup30Spec spec = encryptedSpec();
-    write(spec);
+    const Backup30Spec params = encryptedSpec();
+    write(params);
     auto backup = load();
     ASSERT_TRUE(backup);
     EXPECT_EQ(backup->fileCount(), 0);
-    ASSERT_TRUE(backup->unlock(spec.password));
-    ASSERT_EQ(backup->fileCount(), spec.files.size());
+    ASSERT_TRUE(backup->unlock(params.password));
+    ASSERT_EQ(backup->fileCount(), params.files.size());
     QVector<MBFile *> records;
     for (int i = 0; i < backup->fileCount(); ++i)
         records << backup->fileAt(i);
@@ -240,7 +240,7 @@ TEST_F(Backup30Test, SecondUnlockRenewsTheKeyBagAndKeepsTheRecords)
     capture.lines.clear();
 
     EXPECT_FALSE(backup->unlock(QStringLiteral("wrong")));
-    ASSERT_TRUE(backup->unlock(spec.password));
+    ASSERT_TRUE(backup->unlock(params.password));
     EXPECT_TRUE(messages().isEmpty()) << capture.joined().toStdString();
     ASSERT_EQ(backup->fileCount(), records.size());
     for (int i = 0; i < records.size(); ++i)
@@ -251,8 +251,8 @@ TEST_F(Backup30Test, SecondUnlockRenewsTheKeyBagAndKeepsTheRecords)
 
 TEST_F(Backup30Test, ReadOnlyBackupFolderIsLoadedUnlockedAndDecryptedWithoutWrites)
 {
-    const Backup30Spec spec = encryptedSpec();
-    const vtest::Backup30 written = write(spec);
+    const Backup30Spec params = encryptedSpec();
+    const vtest::Backup30 written = write(params);
     QStringList dirs{backupFolder()};
     QStringList filesList;
     for (const QString &name : entriesOf(backupFolder())) {
@@ -272,10 +272,10 @@ TEST_F(Backup30Test, ReadOnlyBackupFolderIsLoadedUnlockedAndDecryptedWithoutWrit
     const FolderSnapshot before = FolderSnapshot::take(backupFolder());
 
     ASSERT_TRUE(facade.loadBackup(backupFolder()));
-    ASSERT_TRUE(facade.unlock(spec.password));
+    ASSERT_TRUE(facade.unlock(params.password));
     ASSERT_TRUE(facade.decryptTo(outFolder(), nullptr));
     const QString id = written.fileIDs[0];
-    EXPECT_EQ(readBytes(QDir(outFolder()).absoluteFilePath(id.left(2) + "/" + id)), spec.files[0].content);
+    EXPECT_EQ(readBytes(QDir(outFolder()).absoluteFilePath(id.left(2) + "/" + id)), params.files[0].content);
     const FolderSnapshot after = FolderSnapshot::take(backupFolder());
     EXPECT_EQ(after, before) << before.differences(after).toStdString();
 
@@ -285,40 +285,40 @@ TEST_F(Backup30Test, ReadOnlyBackupFolderIsLoadedUnlockedAndDecryptedWithoutWrit
 
 TEST_F(Backup30Test, PlainDatabaseBeforeUnlockCopiesOnlyUnkeyedFiles)
 {
-    Backup30Spec spec = encryptedSpec();
-    spec.encryptDatabase = false;
-    const vtest::Backup30 written = write(spec);
+    Backup30Spec params = encryptedSpec();
+    params.encryptDatabase = false;
+    const vtest::Backup30 written = write(params);
     ASSERT_TRUE(facade.loadBackup(backupFolder()));
     ASSERT_TRUE(facade.decryptTo(outFolder(), nullptr));
     const QDir out(outFolder());
-    for (int i = 0; i < spec.files.size(); ++i) {
-        if (spec.files[i].content.isEmpty())
+    for (int i = 0; i < params.files.size(); ++i) {
+        if (params.files[i].content.isEmpty())
             continue;
         const QString rel = written.fileIDs[i].left(2) + "/" + written.fileIDs[i];
         SCOPED_TRACE(rel.toStdString());
-        if (spec.files[i].encrypt) {
+        if (params.files[i].encrypt) {
             EXPECT_FALSE(QFileInfo::exists(out.absoluteFilePath(rel)));
             EXPECT_EQ(capture.count(QStringLiteral("file %1 has no key").arg(out.absoluteFilePath(rel))), 1);
         } else {
-            EXPECT_EQ(readBytes(out.absoluteFilePath(rel)), spec.files[i].content);
+            EXPECT_EQ(readBytes(out.absoluteFilePath(rel)), params.files[i].content);
         }
     }
-    EXPECT_EQ(databaseRows(out.absoluteFilePath("Manifest.db")).size(), spec.files.size());
+    EXPECT_EQ(databaseRows(out.absoluteFilePath("Manifest.db")).size(), params.files.size());
 }
 
 TEST_F(Backup30Test, PendingWriteAheadLogTravelsWithTheOutputDatabase)
 {
-    Backup30Spec spec = encryptedSpec();
-    spec.encryptDatabase = false;
-    spec.files.last().pending = true;
-    const vtest::Backup30 written = write(spec);
+    Backup30Spec params = encryptedSpec();
+    params.encryptDatabase = false;
+    params.files.last().pending = true;
+    const vtest::Backup30 written = write(params);
     const FolderSnapshot before = FolderSnapshot::take(backupFolder());
     ASSERT_TRUE(facade.loadBackup(backupFolder()));
-    ASSERT_TRUE(facade.unlock(spec.password));
+    ASSERT_TRUE(facade.unlock(params.password));
     ASSERT_TRUE(facade.decryptTo(outFolder(), nullptr));
     const QString id = written.fileIDs.last();
     EXPECT_EQ(readBytes(QDir(outFolder()).absoluteFilePath(id.left(2) + "/" + id)),
-              spec.files.last().content);
+              params.files.last().content);
     EXPECT_EQ(readBytes(QDir(outFolder()).absoluteFilePath("Manifest.db-wal")),
               readBytes(QDir(backupFolder()).absoluteFilePath("Manifest.db-wal")));
     const FolderSnapshot after = FolderSnapshot::take(backupFolder());
@@ -327,7 +327,7 @@ TEST_F(Backup30Test, PendingWriteAheadLogTravelsWithTheOutputDatabase)
 
 TEST_F(Backup30Test, InvalidFileIDsWriteNothingOutsideTheOutput)
 {
-    Backup30Spec spec = encryptedSpec();
+    Backup30Spec params = encryptedSpec();
     const QStringList invalid = {QStringLiteral("../../x"), QStringLiteral("/abs"), QStringLiteral("a\\b"),
                                  QStringLiteral("c:d")};
     for (const QString &id : invalid) {
@@ -336,14 +336,14 @@ TEST_F(Backup30Test, InvalidFileIDsWriteNothingOutsideTheOutput)
         file.relativePath = QStringLiteral("Library/") + id;
         file.content = QByteArray("escape attempt");
         file.writeStored = false;
-        spec.files.append(file);
+        params.files.append(file);
     }
-    write(spec);
+    write(params);
     const QString out = root.filePath(QStringLiteral("a/b/c/out"));
     QDir().mkpath(out);
     const FolderSnapshot before = FolderSnapshot::take(root.path());
     ASSERT_TRUE(facade.loadBackup(backupFolder()));
-    ASSERT_TRUE(facade.unlock(spec.password));
+    ASSERT_TRUE(facade.unlock(params.password));
     for (const QString &id : invalid)
         EXPECT_EQ(capture.count(QStringLiteral("invalid fileID ") + id), 1) << id.toStdString();
     ASSERT_TRUE(facade.decryptTo(out, nullptr));
@@ -383,15 +383,15 @@ TEST_F(Backup30Test, ManifestPlistThatCannotBeReadAtUnlockGivesNoKey)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const Backup30Spec spec = encryptedSpec();
-        write(spec);
+        const Backup30Spec params = encryptedSpec();
+        write(params);
         ASSERT_TRUE(facade.loadBackup(backupFolder()));
         const QString manifest = QDir(backupFolder()).absoluteFilePath("Manifest.plist");
         QFile::remove(manifest);
         if (!c.remove)
             vtest::writeBytes(manifest, c.bytes);
         capture.lines.clear();
-        EXPECT_FALSE(facade.unlock(spec.password));
+        EXPECT_FALSE(facade.unlock(params.password));
         EXPECT_EQ(messages(), (QStringList{QString::fromUtf8(c.message),
                                            QStringLiteral("no key for encrypted Manifest.db")}));
     }

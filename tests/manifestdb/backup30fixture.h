@@ -46,12 +46,12 @@ inline QVector<vtest::BackupFile> sampleFiles()
         {"CameraRollDomain", "Media/DCIM/100APPLE/IMG_0001.JPG", 20000, 2},
         {"AppDomain-com.example.notes", "Documents/Caf\u00e9 notes.txt", 1, 4},
     };
-    for (const auto &spec : specs) {
+    for (const auto &params : specs) {
         vtest::BackupFile file;
-        file.domain = QString::fromUtf8(spec.domain);
-        file.relativePath = QString::fromUtf8(spec.path);
-        file.content = vtest::randomBytes(spec.size);
-        file.protectionClass = spec.protectionClass;
+        file.domain = QString::fromUtf8(params.domain);
+        file.relativePath = QString::fromUtf8(params.path);
+        file.content = vtest::randomBytes(params.size);
+        file.protectionClass = params.protectionClass;
         files.append(file);
     }
     return files;
@@ -143,9 +143,9 @@ protected:
         return lines;
     }
     QString outFolder() const { return root.filePath(QStringLiteral("out")); }
-    vtest::Backup30 write(const vtest::Backup30Spec &spec)
+    vtest::Backup30 write(const vtest::Backup30Spec &params)
     {
-        return vtest::writeBackup30(backupFolder(), spec);
+        return vtest::writeBackup30(backupFolder(), params);
     }
 
     // Loads a backup with its own logger, to look at its records.

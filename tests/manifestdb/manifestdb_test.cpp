@@ -28,31 +28,31 @@ vtest::DbRow archivedRow(const QString &fileID, const QString &path, qint64 flag
 
 Backup30Spec plainSpec()
 {
-    Backup30Spec spec;
-    spec.encrypted = false;
-    spec.files = sampleFiles();
-    return spec;
+    Backup30Spec params;
+    params.encrypted = false;
+    params.files = sampleFiles();
+    return params;
 }
 
 TEST_F(Backup30Test, PlainDatabaseGivesOneRecordPerFileRowInRowOrder)
 {
-    Backup30Spec spec = plainSpec();
-    spec.extraRows << archivedRow(QStringLiteral("f0f0"), QStringLiteral("Library"), vtest::kDbFolder)
+    Backup30Spec params = plainSpec();
+    params.extraRows << archivedRow(QStringLiteral("f0f0"), QStringLiteral("Library"), vtest::kDbFolder)
                    << archivedRow(QStringLiteral("f1f1"), QStringLiteral("Library/link"), vtest::kDbLink)
                    << archivedRow(QStringLiteral("f2f2"), QStringLiteral("Library/odd"), 16);
-    const vtest::Backup30 written = write(spec);
+    const vtest::Backup30 written = write(params);
     auto backup = load();
     ASSERT_TRUE(backup) << capture.joined().toStdString();
-    ASSERT_EQ(backup->fileCount(), spec.files.size());
-    for (int i = 0; i < spec.files.size(); ++i) {
+    ASSERT_EQ(backup->fileCount(), params.files.size());
+    for (int i = 0; i < params.files.size(); ++i) {
         SCOPED_TRACE(i);
         const MBFile *file = backup->fileAt(i);
         ASSERT_TRUE(file);
         EXPECT_EQ(file->fileID, written.fileIDs[i]);
-        EXPECT_EQ(file->domain, spec.files[i].domain);
-        EXPECT_EQ(file->relativePath, spec.files[i].relativePath);
-        EXPECT_EQ(file->size, spec.files[i].content.size());
-        EXPECT_EQ(file->protectionClass, static_cast<qint8>(spec.files[i].protectionClass));
+        EXPECT_EQ(file->domain, params.files[i].domain);
+        EXPECT_EQ(file->relativePath, params.files[i].relativePath);
+        EXPECT_EQ(file->size, params.files[i].content.size());
+        EXPECT_EQ(file->protectionClass, static_cast<qint8>(params.files[i].protectionClass));
         EXPECT_TRUE(static_cast<const MBFile30 *>(file)->encryptionKey.isEmpty());
     }
     EXPECT_FALSE(backup->fileAt(-1));
@@ -64,16 +64,16 @@ TEST_F(Backup30Test, PlainDatabaseGivesOneRecordPerFileRowInRowOrder)
 TEST_F(Backup30Test, WrittenDatabasesHaveTheSchemaAndJournalOfRealOnes)
 {
     for (const vtest::Journal journal : {vtest::Journal::Wal, vtest::Journal::Delete}) {
-        Backup30Spec spec = plainSpec();
-        spec.journal = journal;
-        write(spec);
+        Backup30Spec params = plainSpec();
+        params.journal = journal;
+        write(params);
         const QByteArray header = readBytes(QDir(backupFolder()).absoluteFilePath("Manifest.db")).left(20);
         const char mode = journal == vtest::Journal::Wal ? 2 : 1;
         EXPECT_EQ(header.at(18), mode);
         EXPECT_EQ(header.at(19), mode);
         EXPECT_FALSE(QFileInfo::exists(QDir(backupFolder()).absoluteFilePath("Manifest.db-wal")));
         EXPECT_EQ(databaseRows(QDir(backupFolder()).absoluteFilePath("Manifest.db")).size(),
-                  spec.files.size());
+                  params.files.size());
     }
 }
 
@@ -97,10 +97,10 @@ TEST_F(Backup30Test, HeaderTestFailuresStopTheLoad)
     };
     for (const HeaderCase &c : cases) {
         SCOPED_TRACE(c.name);
-        Backup30Spec spec = plainSpec();
-        spec.encrypted = c.encrypted;
-        spec.encryptDatabase = false;
-        write(spec);
+        Backup30Spec params = plainSpec();
+        params.encrypted = c.encrypted;
+        params.encryptDatabase = false;
+        write(params);
         const QString db = QDir(backupFolder()).absoluteFilePath("Manifest.db");
         QFile::remove(db);
         if (!c.bytes.isNull())
@@ -113,8 +113,8 @@ TEST_F(Backup30Test, HeaderTestFailuresStopTheLoad)
 
 TEST_F(Backup30Test, DatabaseWithoutFileRowsOrFilesTableDoesNotLoad)
 {
-    Backup30Spec spec = plainSpec();
-    write(spec);
+    Backup30Spec params = plainSpec();
+    write(params);
     const QString db = QDir(backupFolder()).absoluteFilePath("Manifest.db");
 
     vtest::ManifestDbSpec foldersOnly;
@@ -135,19 +135,19 @@ TEST_F(Backup30Test, DatabaseWithoutFileRowsOrFilesTableDoesNotLoad)
 
 TEST_F(Backup30Test, FileIDsThatCouldLeaveTheOutputAreRefused)
 {
-    Backup30Spec spec = plainSpec();
+    Backup30Spec params = plainSpec();
     const QStringList invalid = {QStringLiteral("../../x"), QStringLiteral("/abs"),
                                  QStringLiteral("a\\b"),    QStringLiteral("c:d"),
                                  QStringLiteral("sp ace"),  QStringLiteral("\u00e9t\u00e9")};
     for (const QString &id : invalid)
-        spec.extraRows << archivedRow(id, QStringLiteral("Library/x"));
+        params.extraRows << archivedRow(id, QStringLiteral("Library/x"));
     DbRow empty = archivedRow(QString(), QStringLiteral("Library/empty"));
-    spec.extraRows << empty;
-    spec.extraRows << archivedRow(QStringLiteral("Ok_ID-09"), QStringLiteral("Library/ok"));
-    write(spec);
+    params.extraRows << empty;
+    params.extraRows << archivedRow(QStringLiteral("Ok_ID-09"), QStringLiteral("Library/ok"));
+    write(params);
     auto backup = load();
     ASSERT_TRUE(backup);
-    EXPECT_EQ(backup->fileCount(), spec.files.size() + 1);
+    EXPECT_EQ(backup->fileCount(), params.files.size() + 1);
     for (const QString &id : invalid)
         EXPECT_EQ(capture.count(QStringLiteral("invalid fileID ") + id), 1) << id.toStdString();
     EXPECT_EQ(capture.count(QStringLiteral("invalid fileID ")), 1);
@@ -156,11 +156,11 @@ TEST_F(Backup30Test, FileIDsThatCouldLeaveTheOutputAreRefused)
 
 TEST_F(Backup30Test, FileIDsDifferingInCaseAreBothKeptAndTheLaterIsFound)
 {
-    Backup30Spec spec = plainSpec();
-    spec.files.clear();
-    spec.extraRows << archivedRow(QStringLiteral("AB12cd"), QStringLiteral("first"))
+    Backup30Spec params = plainSpec();
+    params.files.clear();
+    params.extraRows << archivedRow(QStringLiteral("AB12cd"), QStringLiteral("first"))
                    << archivedRow(QStringLiteral("ab12CD"), QStringLiteral("second"));
-    write(spec);
+    write(params);
     auto backup = load();
     ASSERT_TRUE(backup);
     ASSERT_EQ(backup->fileCount(), 2);
@@ -178,16 +178,16 @@ TEST_F(Backup30Test, FileIDsDifferingInCaseAreBothKeptAndTheLaterIsFound)
 
 TEST_F(Backup30Test, Base64ArchivesAreUnwrappedOnlyInCanonicalForm)
 {
-    Backup30Spec spec = plainSpec();
-    spec.files.resize(1);
+    Backup30Spec params = plainSpec();
+    params.files.resize(1);
     DbRow canonical = archivedRow(QStringLiteral("b64a"), QStringLiteral("canonical"));
     canonical.file = canonical.file.toBase64();
     DbRow wrapped = archivedRow(QStringLiteral("b64b"), QStringLiteral("line breaks"));
     QByteArray text = wrapped.file.toBase64();
     text.insert(8, "\n");
     wrapped.file = text;
-    spec.extraRows << canonical << wrapped;
-    write(spec);
+    params.extraRows << canonical << wrapped;
+    write(params);
     auto backup = load();
     ASSERT_TRUE(backup);
     ASSERT_EQ(backup->fileCount(), 2);
@@ -203,16 +203,16 @@ TEST_F(Backup30Test, UnreadableArchivesAreDroppedInPlainBackupsAndKeptInEncrypte
 {
     for (const bool encrypted : {false, true}) {
         SCOPED_TRACE(encrypted);
-        Backup30Spec spec = plainSpec();
-        spec.encrypted = encrypted;
-        spec.encryptDatabase = false;
-        spec.files.resize(1);
+        Backup30Spec params = plainSpec();
+        params.encrypted = encrypted;
+        params.encryptDatabase = false;
+        params.files.resize(1);
         DbRow opaque = archivedRow(QStringLiteral("cafe01"), QStringLiteral("opaque"));
         opaque.file = QByteArray("\x01\x02\x03 encrypted-looking bytes", 27);
         DbRow null = archivedRow(QStringLiteral("cafe02"), QStringLiteral("null"));
         null.nullFile = true;
-        spec.extraRows << opaque << null;
-        write(spec);
+        params.extraRows << opaque << null;
+        write(params);
         capture.lines.clear();
         auto backup = load();
         ASSERT_TRUE(backup);
@@ -236,14 +236,14 @@ TEST_F(Backup30Test, UnreadableArchivesAreDroppedInPlainBackupsAndKeptInEncrypte
 TEST_F(Backup30Test, LoadingLeavesTheFolderAsItWasInEveryJournalMode)
 {
     for (const vtest::Journal journal : {vtest::Journal::Wal, vtest::Journal::Delete}) {
-        Backup30Spec spec = plainSpec();
-        spec.journal = journal;
-        write(spec);
+        Backup30Spec params = plainSpec();
+        params.journal = journal;
+        write(params);
         const FolderSnapshot before = FolderSnapshot::take(backupFolder());
         {
             auto backup = load();
             ASSERT_TRUE(backup);
-            EXPECT_EQ(backup->fileCount(), spec.files.size());
+            EXPECT_EQ(backup->fileCount(), params.files.size());
             EXPECT_EQ(FolderSnapshot::take(backupFolder()), before);
         }
         const FolderSnapshot after = FolderSnapshot::take(backupFolder());
@@ -253,10 +253,10 @@ TEST_F(Backup30Test, LoadingLeavesTheFolderAsItWasInEveryJournalMode)
 
 TEST_F(Backup30Test, RowsOfAPendingWriteAheadLogAreReadFromAPrivateCopy)
 {
-    Backup30Spec spec = plainSpec();
-    spec.files[2].pending = true;
-    spec.files[3].pending = true;
-    write(spec);
+    Backup30Spec params = plainSpec();
+    params.files[2].pending = true;
+    params.files[3].pending = true;
+    write(params);
     const QString wal = QDir(backupFolder()).absoluteFilePath("Manifest.db-wal");
     ASSERT_GT(QFileInfo(wal).size(), 0);
     // The main file alone holds only the rows written before the checkpoint.
@@ -268,7 +268,7 @@ TEST_F(Backup30Test, RowsOfAPendingWriteAheadLogAreReadFromAPrivateCopy)
         auto backup = load();
         ASSERT_TRUE(backup) << capture.joined().toStdString();
         ASSERT_EQ(backup->fileCount(), 4);
-        EXPECT_EQ(backup->fileAt(3)->relativePath, spec.files[3].relativePath);
+        EXPECT_EQ(backup->fileAt(3)->relativePath, params.files[3].relativePath);
         EXPECT_EQ(entriesOf(tmp).size(), 1);
     }
     EXPECT_TRUE(entriesOf(tmp).isEmpty());
@@ -279,33 +279,33 @@ TEST_F(Backup30Test, RowsOfAPendingWriteAheadLogAreReadFromAPrivateCopy)
 TEST_F(Backup30Test, FolderNamesThatURIsReserveAreOpened)
 {
     const QString folder = root.filePath(QStringLiteral("we?ird #1 %41%2 &x=y;"));
-    Backup30Spec spec = plainSpec();
-    vtest::writeBackup30(folder, spec);
+    Backup30Spec params = plainSpec();
+    vtest::writeBackup30(folder, params);
     const FolderSnapshot before = FolderSnapshot::take(folder);
     std::unique_ptr<MobileBackup> backup(MobileBackup::loadFromPath(folder, logger.get()));
     ASSERT_TRUE(backup) << capture.joined().toStdString();
-    EXPECT_EQ(backup->fileCount(), spec.files.size());
+    EXPECT_EQ(backup->fileCount(), params.files.size());
     backup.reset();
     EXPECT_EQ(FolderSnapshot::take(folder), before);
 }
 
 TEST_F(Backup30Test, MissingPropertiesTableReadsNoSaltSilently)
 {
-    Backup30Spec spec = plainSpec();
-    spec.encrypted = true;
-    spec.encryptDatabase = false;
-    const vtest::Backup30 written = write(spec);
+    Backup30Spec params = plainSpec();
+    params.encrypted = true;
+    params.encryptDatabase = false;
+    const vtest::Backup30 written = write(params);
     vtest::ManifestDbSpec db;
     db.propertiesTable = false;
-    for (int i = 0; i < spec.files.size(); ++i)
-        db.rows << archivedRow(written.fileIDs[i], spec.files[i].relativePath);
+    for (int i = 0; i < params.files.size(); ++i)
+        db.rows << archivedRow(written.fileIDs[i], params.files[i].relativePath);
     vtest::writeManifestDb(QDir(backupFolder()).absoluteFilePath("Manifest.db"), db);
     capture.lines.clear();
     auto backup = load();
     ASSERT_TRUE(backup);
-    EXPECT_EQ(backup->fileCount(), spec.files.size());
+    EXPECT_EQ(backup->fileCount(), params.files.size());
     EXPECT_TRUE(messages().isEmpty()) << capture.joined().toStdString();
-    EXPECT_TRUE(backup->unlock(spec.password));
+    EXPECT_TRUE(backup->unlock(params.password));
     EXPECT_TRUE(messages().isEmpty()) << capture.joined().toStdString();
 }
 
@@ -315,8 +315,8 @@ namespace {
 
 TEST_F(Backup30Test, ARowLoopEndedByDamageKeepsTheRowsReadBeforeIt)
 {
-    Backup30Spec spec = plainSpec();
-    write(spec);
+    Backup30Spec params = plainSpec();
+    write(params);
     // Rows large enough to fill many pages; each archive carries a marker that only the table's
     // own pages hold (the row's relativePath column, which is indexed, differs).
     vtest::ManifestDbSpec db;

@@ -39,10 +39,10 @@ protected:
     // Writes and loads the backup; unlocks it when asked.
     void open(const QVector<vtest::MbdbItem> &items, bool unlock = true)
     {
-        vtest::MbdbBackupSpec spec;
-        spec.password = kPassword;
-        spec.items = items;
-        written = vtest::writeMbdbBackup(backupFolder(), spec);
+        vtest::MbdbBackupSpec params;
+        params.password = kPassword;
+        params.items = items;
+        written = vtest::writeMbdbBackup(backupFolder(), params);
         ASSERT_TRUE(facade.loadBackup(backupFolder()));
         ASSERT_TRUE(facade.isEncrypted());
         if (unlock) {
@@ -239,13 +239,13 @@ TEST_F(MbdbBackupTest, MissingOrBrokenStoredFilesLeaveNoOutput)
     missing.storeFile = false;
     const vtest::MbdbItem broken = item(QStringLiteral("Library/broken"), 10);
     const vtest::MbdbItem good = item(QStringLiteral("Library/good"), 10);
-    vtest::MbdbBackupSpec spec;
-    spec.items = {missing, broken, good};
-    written = vtest::writeMbdbBackup(backupFolder(), spec);
+    vtest::MbdbBackupSpec params;
+    params.items = {missing, broken, good};
+    written = vtest::writeMbdbBackup(backupFolder(), params);
     // 17 bytes cannot be whole AES blocks.
     vtest::writeBytes(QDir(backupFolder()).filePath(written.fileIDs[1]), vtest::randomBytes(17));
     ASSERT_TRUE(facade.loadBackup(backupFolder()));
-    ASSERT_TRUE(facade.unlock(spec.password));
+    ASSERT_TRUE(facade.unlock(params.password));
     log.lines.clear();
     before = FolderSnapshot::take(backupFolder());
 
@@ -302,11 +302,11 @@ TEST_F(MbdbBackupTest, UnlockRefusesPlainBackupsAndBrokenKeyBags)
     EXPECT_FALSE(QFileInfo::exists(outFolder()));
 
     QTemporaryDir other;
-    vtest::MbdbBackupSpec spec;
-    spec.items = {item(QStringLiteral("Library/a"), 10)};
-    vtest::writeMbdbBackup(other.path(), spec);
+    vtest::MbdbBackupSpec params;
+    params.items = {item(QStringLiteral("Library/a"), 10)};
+    vtest::writeMbdbBackup(other.path(), params);
     vtest::BackupWriter rewriter(other.path());
-    vtest::Plist manifest = vtest::BackupWriter::manifest(spec.device, true);
+    vtest::Plist manifest = vtest::BackupWriter::manifest(params.device, true);
     manifest.setData("BackupKeyBag", QByteArray("not a key bag at all"));
     rewriter.writeManifest(manifest);
     ASSERT_TRUE(facade.loadBackup(other.path()));

@@ -90,8 +90,8 @@ Pristine writePristine(Layout layout, const QString &folder)
         break;
     }
     case Layout::V24: {
-        vtest::MbdbBackupSpec spec;
-        p.password = spec.password;
+        vtest::MbdbBackupSpec params;
+        p.password = params.password;
         vtest::MbdbItem a;
         a.record.path = QStringLiteral("Library/Notes/a.txt");
         a.record.protectionClass = 3;
@@ -99,30 +99,30 @@ Pristine writePristine(Layout layout, const QString &folder)
         vtest::MbdbItem b = a;
         b.record.path = QStringLiteral("Media/b.bin");
         b.content = big;
-        spec.items = {a, b};
-        const vtest::WrittenMbdbBackup written = vtest::writeMbdbBackup(folder, spec);
+        params.items = {a, b};
+        const vtest::WrittenMbdbBackup written = vtest::writeMbdbBackup(folder, params);
         for (int i = 0; i < written.fileIDs.size(); ++i) {
-            p.plain.insert(written.fileIDs[i], spec.items[i].content);
+            p.plain.insert(written.fileIDs[i], params.items[i].content);
             p.outputOf.insert(written.fileIDs[i], written.fileIDs[i]);
         }
         break;
     }
     case Layout::V30: {
-        vtest::Backup30Spec spec;
-        p.password = spec.password;
-        spec.journal = vtest::Journal::Delete;
+        vtest::Backup30Spec params;
+        p.password = params.password;
+        params.journal = vtest::Journal::Delete;
         vtest::BackupFile a;
         a.relativePath = QStringLiteral("Library/Notes/a.txt");
         a.content = kSmall;
         vtest::BackupFile b;
         b.relativePath = QStringLiteral("Media/b.bin");
         b.content = big;
-        spec.files = {a, b};
-        const vtest::Backup30 written = vtest::writeBackup30(folder, spec);
+        params.files = {a, b};
+        const vtest::Backup30 written = vtest::writeBackup30(folder, params);
         for (int i = 0; i < written.fileIDs.size(); ++i) {
             const QString id = written.fileIDs[i];
             const QString rel = id.left(2) + QLatin1Char('/') + id;
-            p.plain.insert(rel, spec.files[i].content);
+            p.plain.insert(rel, params.files[i].content);
             p.outputOf.insert(id, rel);
         }
         break;

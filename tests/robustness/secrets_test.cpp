@@ -85,27 +85,27 @@ QList<Secrets> writeAll(const QString &root)
 {
     QList<Secrets> all;
     {
-        vtest::MbdbBackupSpec spec;
-        spec.password = kPassword;
+        vtest::MbdbBackupSpec params;
+        params.password = kPassword;
         vtest::MbdbItem item;
         item.record.path = QStringLiteral("Library/a");
         item.record.protectionClass = 3;
         item.content = "content";
-        spec.items = {item};
-        const vtest::WrittenMbdbBackup w = vtest::writeMbdbBackup(root + QStringLiteral("/v24"), spec);
+        params.items = {item};
+        const vtest::WrittenMbdbBackup w = vtest::writeMbdbBackup(root + QStringLiteral("/v24"), params);
         Secrets s{w.folder, {w.keybag.passcodeKey}};
         for (const vtest::ClassKeySpec &k : w.keybag.classKeys)
             s.keys << k.key;
         all << s;
     }
     {
-        vtest::Backup30Spec spec;
-        spec.password = kPassword;
+        vtest::Backup30Spec params;
+        params.password = kPassword;
         vtest::BackupFile file;
         file.relativePath = QStringLiteral("Library/a");
         file.content = "content";
-        spec.files = {file};
-        const vtest::Backup30 w = vtest::writeBackup30(root + QStringLiteral("/v30"), spec);
+        params.files = {file};
+        const vtest::Backup30 w = vtest::writeBackup30(root + QStringLiteral("/v30"), params);
         Secrets s{w.folder, {w.keybag.passcodeKey}};
         for (const vtest::ClassKeySpec &k : w.keybag.classKeys)
             s.keys << k.key;

@@ -81,17 +81,17 @@ Plist wrongType(int which)
 Pristine mbdb(const QString &folder, const std::function<void(QVector<vtest::MbdbItem> &)> &edit,
               const std::function<void(QByteArray &)> &bytes = nullptr)
 {
-    vtest::MbdbBackupSpec spec;
+    vtest::MbdbBackupSpec params;
     vtest::MbdbItem a;
     a.record.path = QStringLiteral("Library/a.txt");
     a.record.protectionClass = 3;
     a.content = kContent;
     vtest::MbdbItem b = a;
     b.record.path = QStringLiteral("Library/b.txt");
-    spec.items = {a, b};
+    params.items = {a, b};
     if (edit)
-        edit(spec.items);
-    const vtest::WrittenMbdbBackup w = vtest::writeMbdbBackup(folder, spec);
+        edit(params.items);
+    const vtest::WrittenMbdbBackup w = vtest::writeMbdbBackup(folder, params);
     if (bytes) {
         QByteArray manifest = readWhole(folder + QStringLiteral("/Manifest.mbdb"));
         bytes(manifest);
@@ -101,11 +101,11 @@ Pristine mbdb(const QString &folder, const std::function<void(QVector<vtest::Mbd
     QMap<QString, QByteArray> plain;
     for (int i = 0; i < w.fileIDs.size(); ++i) {
         outputOf.insert(w.fileIDs[i], w.fileIDs[i]);
-        plain.insert(w.fileIDs[i], spec.items[i].content);
+        plain.insert(w.fileIDs[i], params.items[i].content);
     }
-    Pristine p = describe(folder, spec.password, outputOf, plain);
+    Pristine p = describe(folder, params.password, outputOf, plain);
     for (int i = 0; i < w.fileIDs.size(); ++i) {
-        if (spec.items[i].record.size <= 0)
+        if (params.items[i].record.size <= 0)
             p.skipped << w.fileIDs[i];
     }
     return p;
@@ -116,8 +116,8 @@ Pristine mbdb(const QString &folder, const std::function<void(QVector<vtest::Mbd
 Pristine db(const QString &folder, const std::function<void(Plist &)> &archive = nullptr,
             const std::function<void(vtest::Backup30Spec &)> &edit = nullptr)
 {
-    vtest::Backup30Spec spec;
-    spec.journal = vtest::Journal::Delete;
+    vtest::Backup30Spec params;
+    params.journal = vtest::Journal::Delete;
     vtest::BackupFile a;
     a.relativePath = QStringLiteral("Library/a.txt");
     a.content = kContent;
@@ -134,18 +134,18 @@ Pristine db(const QString &folder, const std::function<void(Plist &)> &archive =
         b.rawMeta = tree.toBinary();
         b.useRawMeta = true;
     }
-    spec.files = {a, b};
+    params.files = {a, b};
     if (edit)
-        edit(spec);
-    const vtest::Backup30 w = vtest::writeBackup30(folder, spec);
+        edit(params);
+    const vtest::Backup30 w = vtest::writeBackup30(folder, params);
     QMap<QString, QString> outputOf;
     QMap<QString, QByteArray> plain;
     for (int i = 0; i < w.fileIDs.size(); ++i) {
         const QString rel = w.fileIDs[i].left(2) + QLatin1Char('/') + w.fileIDs[i];
         outputOf.insert(w.fileIDs[i], rel);
-        plain.insert(rel, spec.files[i].content);
+        plain.insert(rel, params.files[i].content);
     }
-    return describe(folder, spec.password, outputOf, plain);
+    return describe(folder, params.password, outputOf, plain);
 }
 
 // The MBFile object of an archive tree.
@@ -211,12 +211,12 @@ void expectLineStarting(const Outcome &o, const QString &prefix)
 // A key bag whose first class-key entry claims length; the entries before it stay whole.
 QByteArray keybagWithLength(quint32 length)
 {
-    vtest::KeybagSpec spec;
-    spec.password = QStringLiteral("pw");
+    vtest::KeybagSpec params;
+    params.password = QStringLiteral("pw");
     vtest::ClassKeySpec key;
     key.protectionClass = 3;
-    spec.classKeys = {key};
-    const QByteArray blob = vtest::buildKeybag(spec).blob;
+    params.classKeys = {key};
+    const QByteArray blob = vtest::buildKeybag(params).blob;
     const int second = blob.indexOf("UUID", blob.indexOf("UUID") + 1);
     EXPECT_GT(second, 0);
     QByteArray cut = blob.left(second + 4);

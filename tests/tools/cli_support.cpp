@@ -105,24 +105,24 @@ WrittenBackup writeBackup(Layout layout, const QString &folder, bool encrypted)
     written.files = sampleFiles();
     switch (layout) {
     case Layout::Legacy: {
-        vtest::LegacyOptions spec;
-        spec.encrypted = encrypted;
+        vtest::LegacyOptions params;
+        params.encrypted = encrypted;
         for (const ExpectedFile &file : written.files) {
             vtest::LegacyFile legacy;
             legacy.domain = file.domain;
             legacy.path = file.relativePath;
             legacy.content = file.content;
-            spec.files.append(legacy);
+            params.files.append(legacy);
         }
-        const vtest::LegacyWritten result = vtest::writeLegacyBackup(folder, spec);
+        const vtest::LegacyWritten result = vtest::writeLegacyBackup(folder, params);
         for (int i = 0; i < written.files.size(); ++i)
             written.files[i].fileID = result.files.at(i).fileID;
-        written.password = spec.password;
+        written.password = params.password;
         break;
     }
     case Layout::Mbdb: {
-        vtest::MbdbBackupSpec spec;
-        spec.encrypted = encrypted;
+        vtest::MbdbBackupSpec params;
+        params.encrypted = encrypted;
         for (const ExpectedFile &file : written.files) {
             vtest::MbdbItem item;
             item.record.domain = file.domain;
@@ -131,29 +131,29 @@ WrittenBackup writeBackup(Layout layout, const QString &folder, bool encrypted)
             item.record.protectionClass = 3;
             item.content = file.content;
             item.storeFile = !file.content.isEmpty();
-            spec.items.append(item);
+            params.items.append(item);
         }
-        const vtest::WrittenMbdbBackup result = vtest::writeMbdbBackup(folder, spec);
+        const vtest::WrittenMbdbBackup result = vtest::writeMbdbBackup(folder, params);
         for (int i = 0; i < written.files.size(); ++i)
             written.files[i].fileID = result.fileIDs.at(i);
-        written.password = spec.password;
+        written.password = params.password;
         break;
     }
     case Layout::ManifestDb: {
-        vtest::Backup30Spec spec;
-        spec.encrypted = encrypted;
+        vtest::Backup30Spec params;
+        params.encrypted = encrypted;
         for (const ExpectedFile &file : written.files) {
             vtest::BackupFile item;
             item.domain = file.domain;
             item.relativePath = file.relativePath;
             item.content = file.content;
             item.writeStored = !file.content.isEmpty();
-            spec.files.append(item);
+            params.files.append(item);
         }
-        const vtest::Backup30 result = vtest::writeBackup30(folder, spec);
+        const vtest::Backup30 result = vtest::writeBackup30(folder, params);
         for (int i = 0; i < written.files.size(); ++i)
             written.files[i].fileID = result.fileIDs.at(i);
-        written.password = spec.password;
+        written.password = params.password;
         break;
     }
     }

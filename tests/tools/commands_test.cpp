@@ -230,7 +230,7 @@ namespace {
 // one, more than 127 properties, so that the count byte must be read unsigned.
 vtest::WrittenMbdbBackup writeMbdbWithProperties(const QString &folder)
 {
-    vtest::MbdbBackupSpec spec;
+    vtest::MbdbBackupSpec params;
     for (const char *name : {"a.txt", "b.bin"}) {
         vtest::MbdbItem item;
         item.record.path = QString::fromLatin1(name);
@@ -238,11 +238,11 @@ vtest::WrittenMbdbBackup writeMbdbWithProperties(const QString &folder)
         item.record.digest = QByteArray(20, '\x5a');
         item.record.properties.append({"com.apple.assetsd.UUID", QByteArray(16, '\xff')});
         item.content = QByteArray("content of ") + name;
-        spec.items.append(item);
+        params.items.append(item);
     }
     for (int i = 0; i < 200; ++i)
-        spec.items.last().record.properties.append({"p" + QByteArray::number(i), QByteArray()});
-    return vtest::writeMbdbBackup(folder, spec);
+        params.items.last().record.properties.append({"p" + QByteArray::number(i), QByteArray()});
+    return vtest::writeMbdbBackup(folder, params);
 }
 
 TEST(PlainBackup, MbdbKeysAreEmptiedAndEveryOtherByteKept)

@@ -50,17 +50,17 @@ TEST(ExitCodes, EachFailureHasItsCodeAndLine)
     damageKeyBag(damaged);
     const QString missing = dir.filePath(QStringLiteral("missing"));
     {
-        vtest::MbdbBackupSpec spec;
-        spec.password = password;
+        vtest::MbdbBackupSpec params;
+        params.password = password;
         for (const char *name : {"a.txt", "b.txt"}) {
             vtest::MbdbItem item;
             item.record.path = QString::fromLatin1(name);
             item.record.protectionClass = 3;
             item.content = "content";
-            spec.items.append(item);
+            params.items.append(item);
         }
-        spec.items[1].storeFile = false;
-        vtest::writeMbdbBackup(missing, spec);
+        params.items[1].storeFile = false;
+        vtest::writeMbdbBackup(missing, params);
     }
     const QString empty = dir.filePath(QStringLiteral("empty"));
     ASSERT_TRUE(QDir().mkpath(empty));

@@ -32,23 +32,23 @@ TEST(Export, RefusesNamesThatLeaveTheOutputAndNeverOverwrites)
         {"..", "escaped-domain.txt", "unsafe domain"},
         {"HomeDomain", "Documents/already-there.txt", "already exists"},
     };
-    vtest::MbdbBackupSpec spec;
+    vtest::MbdbBackupSpec params;
     for (const Item &item : items) {
         vtest::MbdbItem written;
         written.record.domain = QString::fromUtf8(item.domain);
         written.record.path = QString::fromUtf8(item.path);
         written.record.protectionClass = 3;
         written.content = QByteArray("from the backup: ") + item.path;
-        spec.items.append(written);
+        params.items.append(written);
     }
     vtest::MbdbItem folder;
     folder.record.path = QStringLiteral("Documents");
     folder.record.mode = 040755;
     folder.record.protectionClass = 3;
     folder.storeFile = false;
-    spec.items.append(folder);
+    params.items.append(folder);
     const QString backup = dir.filePath(QStringLiteral("backup"));
-    vtest::writeMbdbBackup(backup, spec);
+    vtest::writeMbdbBackup(backup, params);
 
     const QString out = dir.filePath(QStringLiteral("deep/out"));
     const QString existing = QDir(out).filePath(QStringLiteral("HomeDomain/Documents/already-there.txt"));
@@ -58,7 +58,7 @@ TEST(Export, RefusesNamesThatLeaveTheOutputAndNeverOverwrites)
     mine.write("mine");
     mine.close();
 
-    const Result result = runWith(spec.password, {QStringLiteral("export"), backup, out});
+    const Result result = runWith(params.password, {QStringLiteral("export"), backup, out});
     EXPECT_EQ(result.exitCode, 4) << result.err.constData();
     for (const Item &item : items) {
         if (item.refusal) {

@@ -23,20 +23,20 @@ TEST(Interrupt, SigintStopsAfterTheCurrentFileWithClosingCopies)
     ASSERT_TRUE(dir.isValid());
     constexpr int kFiles = 800;
     constexpr int kSize = 128 * 1024;
-    vtest::MbdbBackupSpec spec;
+    vtest::MbdbBackupSpec params;
     for (int i = 0; i < kFiles; ++i) {
         vtest::MbdbItem item;
         item.record.path = QStringLiteral("Media/file-%1.bin").arg(i);
         item.record.protectionClass = 3;
         item.content = QByteArray(kSize, static_cast<char>(i));
-        spec.items.append(item);
+        params.items.append(item);
     }
     const QString backup = dir.filePath(QStringLiteral("backup"));
-    const vtest::WrittenMbdbBackup written = vtest::writeMbdbBackup(backup, spec);
+    const vtest::WrittenMbdbBackup written = vtest::writeMbdbBackup(backup, params);
     const QString out = dir.filePath(QStringLiteral("out"));
 
     QProcess process;
-    process.setProcessEnvironment(environment(spec.password, true));
+    process.setProcessEnvironment(environment(params.password, true));
     process.start(QStringLiteral(VELDRANE_CLI), {QStringLiteral("decrypt"), backup, out});
     ASSERT_TRUE(process.waitForStarted(10000));
     process.closeWriteChannel();
