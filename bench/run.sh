@@ -53,7 +53,8 @@ printf 'benchmark password\n' >"$WORK/password"
 PW=$WORK/password
 
 echo "# generating backups in $WORK" >&2
-"$MK" --layout 30 --files "$TREE_FILES" --total-bytes "$TREE_BYTES" --password-file "$PW" "$WORK/tree" >&2
+"$MK" --layout 30 --files "$TREE_FILES" --total-bytes "$TREE_BYTES" --password-file "$PW" \
+  --list-out "$WORK/tree.list" "$WORK/tree" >&2
 "$MK" --layout 24 --files 12 --total-bytes 65536 --iter "$ITER" --dpic "$DPIC" --password-file "$PW" "$WORK/unlock" >&2
 "$MK" --layout 24 --files "$LIST_ROWS" --total-bytes "$LIST_BYTES" --password-file "$PW" "$WORK/mbdb" >&2
 "$MK" --layout 30 --files "$LIST_ROWS" --total-bytes "$LIST_BYTES" --iter 1 --password-file "$PW" \
@@ -91,16 +92,21 @@ measure() {
 # cp and the host print no phase line: they are timed from outside, by a shell around them.
 TIMED=(bash -c 'start=$EPOCHREALTIME; "$@" >/dev/null; end=$EPOCHREALTIME; awk -v a="$start" -v b="$end" "BEGIN { printf \"phase=external seconds=%.6f\n\", b - a }"' timed)
 
+# Runs that write start from an empty output and with no dirty pages of the run before pending.
+fresh='rm -rf "$out"; sync'
 out=$WORK/out
-measure tree_lib decryptTo 'rm -rf "$out"' "$DRIVER" --password-file "$PW" --decrypt-to "$out" "$WORK/tree"
+measure tree_lib decryptTo "$fresh" "$DRIVER" --password-file "$PW" --decrypt-to "$out" "$WORK/tree"
 tree_files=$(sed -n 's/.*phase=decryptTo .* files=\([0-9]*\).*/\1/p' "$WORK/tree_lib.last")
 tree_records=$(sed -n 's/^phase=load+unlock .*records=\([0-9]*\).*/\1/p' "$WORK/tree_lib.last")
-measure tree_floor floor-decrypt 'rm -rf "$out"' "$FLOOR_DECRYPT" "$WORK/tree" "$out"
-measure tree_cp external 'rm -rf "$out"' "${TIMED[@]}" cp -r "$WORK/tree" "$out"
+# The floor in the order of the backup's file list, which a decryption has to follow (its
+# progress calls and output come in that order), and in directory order, the disk's best case.
+measure tree_floor floor-decrypt "$fresh" "$FLOOR_DECRYPT" --list "$WORK/tree.list" "$WORK/tree" "$out"
+measure tree_walk floor-decrypt "$fresh" "$FLOOR_DECRYPT" "$WORK/tree" "$out"
+measure tree_cp external "$fresh" "${TIMED[@]}" cp -r "$WORK/tree" "$out"
 have_host=0
 if [ -x "$HOST" ] && "$HOST" --help 2>&1 | grep -q export; then
   have_host=1
-  measure tree_host external 'rm -rf "$out"' "${TIMED[@]}" "$HOST" export --password-file "$PW" "$WORK/tree" "$out"
+  measure tree_host external "$fresh" "${TIMED[@]}" "$HOST" export --password-file "$PW" "$WORK/tree" "$out"
 fi
 rm -rf "$out"
 
@@ -115,9 +121,10 @@ db_rows=$(sed -n 's/^phase=load+unlock .*records=\([0-9]*\).*/\1/p' "$WORK/db_li
 measure db_floor floor-plist ':' "$FLOOR_PLIST" "$WORK/plain-manifest.db"
 db_floor_rows=$(sed -n 's/.*rows=\([0-9]*\).*/\1/p' "$WORK/db_floor.last")
 
-measure big_lib decryptFile 'rm -rf "$out"' "$DRIVER" --password-file "$PW" --decrypt-file largest --file-out "$out" "$WORK/big"
+measure big_lib decryptFile "$fresh" "$DRIVER" --password-file "$PW" --decrypt-file largest --file-out "$out" "$WORK/big"
 big_stored=$(sed -n 's/.* stored=\(.*\)$/\1/p' "$WORK/big_lib.last")
-measure big_cp external 'rm -rf "$out"; mkdir -p "$out"' "${TIMED[@]}" cp "$big_stored" "$out/copy"
+measure big_cp external "$fresh"'; mkdir -p "$out"' "${TIMED[@]}" cp "$big_stored" "$out/copy"
+measure big_floor floor-decrypt "$fresh" "$FLOOR_DECRYPT" "$WORK/big" "$out"
 rm -rf "$out"
 
 s() { cat "$WORK/$1.s"; }
@@ -133,7 +140,8 @@ row() { printf '%-44s %14s %14s %9s %9s  %s\n' "$@"; }
 
 r=$(ratio "$(s tree_lib)" "$(s tree_floor)")
 row "decryptTo, $tree_files files, $((TREE_BYTES / 1048576)) MiB (s)" "$(s tree_lib)" "$(s tree_floor)" "$r" "<= 1.15" "$(verdict "$r" "<=" 1.15)"
-row "  the same against cp -r (s)" "$(s tree_lib)" "$(s tree_cp)" "$(ratio "$(s tree_lib)" "$(s tree_cp)")" "-" "reference"
+row "  against the floor in directory order (s)" "$(s tree_lib)" "$(s tree_walk)" "$(ratio "$(s tree_lib)" "$(s tree_walk)")" "-" "reference"
+row "  against cp -r (s)" "$(s tree_lib)" "$(s tree_cp)" "$(ratio "$(s tree_lib)" "$(s tree_cp)")" "-" "reference"
 if [ "$have_host" = 1 ]; then
   row "  veldrane export, whole run (s)" "$(s tree_host)" "$(s tree_floor)" "$(ratio "$(s tree_host)" "$(s tree_floor)")" "-" "reference"
 fi
@@ -147,6 +155,8 @@ r=$(ratio "$lib_rate" "$floor_rate")
 row "Manifest.db load+unlock, $db_rows rows (rows/s)" "$lib_rate" "$floor_rate" "$r" ">= 0.7" "$(verdict "$r" ">=" 0.7)"
 r=$(ratio "$(s big_lib)" "$(s big_cp)")
 row "decryptFile, $((BIG_BYTES / 1048576)) MiB file, against cp (s)" "$(s big_lib)" "$(s big_cp)" "$r" "<= 1.3" "$(verdict "$r" "<=" 1.3)"
+row "  against the read-decrypt-write floor (s)" "$(s big_lib)" "$(s big_floor)" "$(ratio "$(s big_lib)" "$(s big_floor)")" "-" "reference"
+row "  the floor itself against cp (s)" "$(s big_floor)" "$(s big_cp)" "$(ratio "$(s big_floor)" "$(s big_cp)")" "-" "reference"
 echo
 printf '%-44s %14s %14s\n' "peak resident memory (MiB)" "measured" "limit"
 mem() {

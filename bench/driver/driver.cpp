@@ -120,8 +120,10 @@ CpuTimes cpuTimes()
 #ifndef _WIN32
     struct rusage usage;
     if (getrusage(RUSAGE_SELF, &usage) == 0) {
-        t.user = static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
-        t.system = static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
+        t.user =
+            static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
+        t.system =
+            static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
     }
 #endif
     return t;
@@ -131,8 +133,8 @@ CpuTimes cpuTimes()
 QByteArray cpuSince(const CpuTimes &start)
 {
     const CpuTimes now = cpuTimes();
-    return QByteArray(" user=") + QByteArray::number(now.user - start.user, 'f', 3) + " system="
-           + QByteArray::number(now.system - start.system, 'f', 3);
+    return QByteArray(" user=") + QByteArray::number(now.user - start.user, 'f', 3) +
+           " system=" + QByteArray::number(now.system - start.system, 'f', 3);
 }
 
 } // namespace

@@ -52,18 +52,18 @@ BENCHMARK(BM_AesUnwrap);
 // A file key through an unlocked key bag, for a symmetric class (3) and the Curve25519 one (2).
 void BM_FileKeyUnwrap(benchmark::State &state)
 {
-    vtest::KeybagSpec spec;
-    spec.password = QStringLiteral("micro");
-    spec.iterations = 1;
+    vtest::KeybagSpec params;
+    params.password = QStringLiteral("micro");
+    params.iterations = 1;
     for (quint32 c = 1; c <= 4; ++c) {
         vtest::ClassKeySpec classKey;
         classKey.protectionClass = c;
         classKey.keyType = c == 2 ? 1 : 0;
-        spec.classKeys.append(classKey);
+        params.classKeys.append(classKey);
     }
-    const vtest::BuiltKeybag built = vtest::buildKeybag(spec);
+    const vtest::BuiltKeybag built = vtest::buildKeybag(params);
     Keybag keybag;
-    if (!keybag.parse(built.blob, QByteArray()) || !keybag.unlock(spec.password)) {
+    if (!keybag.parse(built.blob, QByteArray()) || !keybag.unlock(params.password)) {
         state.SkipWithError("key bag did not unlock");
         return;
     }

@@ -61,12 +61,15 @@ QByteArray writeEncryptedContent(const QString &path, const QByteArray &header, 
     if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr,
                                    reinterpret_cast<const unsigned char *>(key.constData()), ivBytes) != 1)
         die("cipher set-up failed");
-    std::vector<unsigned char> plain(static_cast<size_t>(kPiece));
-    std::vector<unsigned char> cipher(static_cast<size_t>(kPiece + 32));
+    // Sized for the file: most are a few KiB, and a zero-filled piece of 1 MiB each would cost
+    // more than writing them.
+    const qint64 pieceSize = qMin(kPiece, (size + 15) / 16 * 16 + 16);
+    std::vector<unsigned char> plain(static_cast<size_t>(pieceSize));
+    std::vector<unsigned char> cipher(static_cast<size_t>(pieceSize + 32));
     QCryptographicHash hash(QCryptographicHash::Sha1);
     quint64 state = seed * 0x9E3779B97F4A7C15ULL + 1;
     for (qint64 done = 0; done < size;) {
-        const qint64 n = qMin(kPiece, size - done);
+        const qint64 n = qMin(pieceSize, size - done);
         fill(plain.data(), n, state);
         hash.addData(reinterpret_cast<const char *>(plain.data()), static_cast<int>(n));
         int produced = 0;

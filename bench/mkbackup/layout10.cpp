@@ -38,6 +38,7 @@ void writeLayout10(const Target &target, const QVector<PlannedRecord> &plan)
         const QByteArray header = vtest::legacyEncrypt(QByteArray(), backupKey, fileKey, iv).left(68);
         const QByteArray hash = writeEncryptedContent(writer.path(stem + QStringLiteral(".mddata")), header,
                                                       planned.size, target.seed + index, fileKey, iv);
+        listStored(target, stem + QStringLiteral(".mddata"));
         vtest::Plist entry = vtest::Plist::dict();
         entry.setData("DataHash", hash)
             .set("Domain", planned.domain)

@@ -46,9 +46,11 @@ void writeLayout24(const Target &target, const QVector<PlannedRecord> &plan)
             QByteArray fileKey;
             record.encryptionKey = newFileKeyBlob(keybag, planned.protectionClass, fileKey);
             // Records of size 0 have no stored file.
-            if (planned.size > 0)
+            if (planned.size > 0) {
                 record.digest = writeEncryptedContent(writer.path(record.fileID()), QByteArray(),
                                                       planned.size, target.seed + index, fileKey);
+                listStored(target, record.fileID());
+            }
             if (planned.withProperty)
                 record.properties.append({QByteArray("com.apple.assetsd.UUID"), vtest::randomBytes(16)});
             break;

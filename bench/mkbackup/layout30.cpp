@@ -133,9 +133,12 @@ void writeLayout30(const Target &target, const QVector<PlannedRecord> &plan)
             meta.size = static_cast<quint64>(planned.size);
             QByteArray fileKey;
             meta.encryptionKey = newFileKeyBlob(keybag, planned.protectionClass, fileKey);
-            if (planned.size > 0)
-                writeEncryptedContent(writer.path(row.fileID.left(2) + QLatin1Char('/') + row.fileID),
-                                      QByteArray(), planned.size, target.seed + index, fileKey);
+            if (planned.size > 0) {
+                const QString name = row.fileID.left(2) + QLatin1Char('/') + row.fileID;
+                writeEncryptedContent(writer.path(name), QByteArray(), planned.size, target.seed + index,
+                                      fileKey);
+                listStored(target, name);
+            }
             row.flags = vtest::kDbFile;
             break;
         }

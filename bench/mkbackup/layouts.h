@@ -6,6 +6,7 @@
 
 #include "keys.h"
 
+#include <QFile>
 #include <QString>
 #include <QVector>
 
@@ -17,8 +18,12 @@ struct Target {
     quint32 iterations = 10;  // ITER of the key bag (PBKDF2-HMAC-SHA1)
     quint32 dpIterations = 0; // DPIC (PBKDF2-HMAC-SHA256 first); 0 writes none
     quint64 seed = 1;
-    QString plainDatabase; // layout 30: keep the plain "Manifest.db" here (outside the backup)
+    QString plainDatabase;       // layout 30: keep the plain "Manifest.db" here (outside the backup)
+    QFile *storedList = nullptr; // when set, gets the relative name of each stored file, in order
 };
+
+// Appends name and a newline to the target's list of stored files, if it has one.
+void listStored(const Target &target, const QString &name);
 
 // The key bag of a modern device: classes 1 to 11, class 2 the Curve25519 one, with the
 // target's password and iteration counts (real PBKDF2, so a DPIC of 10,000,000 takes seconds).

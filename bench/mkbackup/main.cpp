@@ -1,6 +1,6 @@
 // veldrane-mkbackup: writes a realistic encrypted backup of the given layout for the benchmarks.
 //   veldrane-mkbackup --layout {10,24,30} --files N --total-bytes B --password-file F
-//                     [--iter N] [--dpic N] [--seed S] [--plain-db PATH] OUT
+//                     [--iter N] [--dpic N] [--seed S] [--plain-db PATH] [--list-out PATH] OUT
 #include "content.h"
 #include "layouts.h"
 #include "plan.h"
@@ -18,13 +18,16 @@ void usage()
 {
     std::fprintf(stderr,
                  "usage: veldrane-mkbackup --layout {10,24,30} --files N --total-bytes B --password-file F\n"
-                 "                         [--iter N] [--dpic N] [--seed S] [--plain-db PATH] OUT\n"
+                 "                         [--iter N] [--dpic N] [--seed S] [--plain-db PATH]\n"
+                 "                         [--list-out PATH] OUT\n"
                  "  --files        number of records (about 10%% folders and 1%% links among them, layouts\n"
                  "                 24 and 30)\n"
                  "  --total-bytes  sum of the file sizes\n"
                  "  --iter, --dpic key bag iteration counts (default 10 and 0; a real device: 10000 and\n"
                  "                 10000000)\n"
-                 "  --plain-db     layout 30: keep the plain Manifest.db at PATH, outside the backup\n");
+                 "  --plain-db     layout 30: keep the plain Manifest.db at PATH, outside the backup\n"
+                 "  --list-out     write the relative name of every stored file to PATH, in the order of\n"
+                 "                 the backup's file list\n");
 }
 
 bool number(const char *text, qint64 &out)
@@ -49,6 +52,7 @@ int main(int argc, char **argv)
     qint64 dpIterations = 0;
     qint64 seed = 1;
     QString passwordFile;
+    QString listPath;
     mkbackup::Target target;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
@@ -70,6 +74,8 @@ int main(int argc, char **argv)
             passwordFile = QString::fromLocal8Bit(argv[++i]);
         else if (std::strcmp(arg, "--plain-db") == 0 && hasValue)
             target.plainDatabase = QString::fromLocal8Bit(argv[++i]);
+        else if (std::strcmp(arg, "--list-out") == 0 && hasValue)
+            listPath = QString::fromLocal8Bit(argv[++i]);
         else if (arg[0] != '-' && target.folder.isEmpty())
             target.folder = QString::fromLocal8Bit(arg);
         else
@@ -103,12 +109,21 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    mkbackup::PlanSpec spec;
-    spec.records = files;
-    spec.totalBytes = totalBytes;
-    spec.seed = static_cast<quint64>(seed);
-    spec.foldersAndLinks = layout != 10;
-    const QVector<mkbackup::PlannedRecord> plan = mkbackup::makePlan(spec);
+    QFile list(listPath);
+    if (!listPath.isEmpty()) {
+        if (!list.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            std::fprintf(stderr, "veldrane-mkbackup: cannot create the list of stored files\n");
+            return 1;
+        }
+        target.storedList = &list;
+    }
+
+    mkbackup::PlanParams params;
+    params.records = files;
+    params.totalBytes = totalBytes;
+    params.seed = static_cast<quint64>(seed);
+    params.foldersAndLinks = layout != 10;
+    const QVector<mkbackup::PlannedRecord> plan = mkbackup::makePlan(params);
     switch (layout) {
     case 10:
         mkbackup::writeLayout10(target, plan);
@@ -120,6 +135,8 @@ int main(int argc, char **argv)
         mkbackup::writeLayout30(target, plan);
         break;
     }
+    if (target.storedList && !list.flush())
+        mkbackup::die("cannot write the list of stored files");
     qint64 largest = 0;
     int fileRecords = 0;
     for (const mkbackup::PlannedRecord &r : plan) {

@@ -116,11 +116,11 @@ void nameFile(PlannedRecord &r, qint64 i, std::mt19937_64 &rng)
 
 } // namespace
 
-QVector<PlannedRecord> makePlan(const PlanSpec &spec)
+QVector<PlannedRecord> makePlan(const PlanParams &params)
 {
-    std::mt19937_64 rng(spec.seed);
-    QVector<PlannedRecord> plan(static_cast<int>(spec.records));
-    const bool mixed = spec.foldersAndLinks && spec.records >= 20;
+    std::mt19937_64 rng(params.seed);
+    QVector<PlannedRecord> plan(static_cast<int>(params.records));
+    const bool mixed = params.foldersAndLinks && params.records >= 20;
     int fileCount = 0;
     std::uniform_int_distribution<int> kind(0, 99);
     for (PlannedRecord &r : plan) {
@@ -129,7 +129,7 @@ QVector<PlannedRecord> makePlan(const PlanSpec &spec)
         if (r.kind == Kind::File)
             ++fileCount;
     }
-    const QVector<qint64> sizes = drawSizes(fileCount, spec.totalBytes, rng);
+    const QVector<qint64> sizes = drawSizes(fileCount, params.totalBytes, rng);
     int f = 0;
     for (int i = 0; i < plan.size(); ++i) {
         PlannedRecord &r = plan[i];

@@ -21,7 +21,7 @@ struct PlannedRecord {
     bool withProperty = false; // a binary extended attribute, as photos carry
 };
 
-struct PlanSpec {
+struct PlanParams {
     qint64 records = 0;
     qint64 totalBytes = 0;
     quint64 seed = 1;
@@ -32,7 +32,7 @@ struct PlanSpec {
 // long tail of large files (Pareto weights) that takes up the bytes the body leaves; the sizes
 // add up to totalBytes exactly. About one record in ten is a folder and one in a hundred a link
 // when foldersAndLinks is set and there are enough records.
-QVector<PlannedRecord> makePlan(const PlanSpec &spec);
+QVector<PlannedRecord> makePlan(const PlanParams &params);
 
 } // namespace mkbackup
 
