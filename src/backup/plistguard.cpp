@@ -2,8 +2,8 @@
 // object graph of a binary list, and a linear scan of the markup nesting of an XML list.
 #include "backup/plistguard.h"
 
-#include <cstring>
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -15,6 +15,11 @@ constexpr quint64 kTrailerSize = 32;
 
 quint64 readBigEndian(const Byte *p, int width)
 {
+    // Offsets and references of small lists are one or two bytes wide: read those directly.
+    if (width == 1)
+        return p[0];
+    if (width == 2)
+        return quint64(p[0]) << 8 | p[1];
     quint64 value = 0;
     for (int i = 0; i < width; ++i)
         value = (value << 8) | p[i];
@@ -155,21 +160,71 @@ struct Frame {
     int height;
 };
 
+// The path of containers from the top object. The first levels live in place, deeper ones in a
+// vector that is only allocated when a list nests that deep.
+class FramePath {
+public:
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    Frame &back() { return count <= kInline ? inlineFrames[count - 1] : deeper.back(); }
+    void push(const Frame &frame)
+    {
+        if (count < kInline)
+            inlineFrames[count] = frame;
+        else
+            deeper.push_back(frame);
+        ++count;
+    }
+    void pop()
+    {
+        if (count > kInline)
+            deeper.pop_back();
+        --count;
+    }
+
+private:
+    static constexpr size_t kInline = 16;
+    Frame inlineFrames[kInline];
+    std::vector<Frame> deeper;
+    size_t count = 0;
+};
+
+// Per-object state of the walk, in place for lists of up to kInline objects (the archive of one
+// row holds a few dozen) and on the heap for larger ones: a heap block per list costs more than
+// the walk of a small one.
+template <typename T> class ObjectTable {
+public:
+    explicit ObjectTable(quint64 count)
+    {
+        if (count <= kInline) {
+            std::fill_n(inlineValues, size_t(count), T(0));
+            values = inlineValues;
+        } else {
+            heap.assign(size_t(count), T(0));
+            values = heap.data();
+        }
+    }
+    ObjectTable(const ObjectTable &) = delete;
+    ObjectTable &operator=(const ObjectTable &) = delete;
+    T &operator[](quint64 i) { return values[i]; }
+
+private:
+    static constexpr quint64 kInline = 256;
+    T inlineValues[kInline];
+    std::vector<T> heap;
+    T *values = nullptr;
+};
+
 // Depth-first from the top object with an explicit path. Each object's expanded node count and
 // height are kept once it is finished, so shared objects cost one visit however often they are
 // referenced, and the work stays linear in objects and references.
 bool walkWithinBounds(const BinaryPlist &plist)
 {
-    constexpr int kPathReserve = 8;
     constexpr quint32 kUnvisited = 0;
     constexpr quint32 kOnPath = ~quint32(0);
-    std::vector<quint32> nodes(plist.count, kUnvisited);
-    std::vector<quint16> heights(plist.count, 0);
-    std::vector<Frame> path;
-    // Real lists nest a few levels deep; the path grows when one nests deeper. Reserving the whole
-    // depth, or even a frame per object, asks the allocator for a large block per list, which on
-    // some allocators costs more than the walk itself.
-    path.reserve(std::min<size_t>(size_t(kPathReserve), size_t(plist.count)));
+    ObjectTable<quint32> nodes(plist.count);
+    ObjectTable<quint16> heights(plist.count);
+    FramePath path;
 
     auto open = [&](quint32 object) {
         quint64 refPos = 0;
@@ -194,7 +249,7 @@ bool walkWithinBounds(const BinaryPlist &plist)
             }
         }
         nodes[object] = kOnPath;
-        path.push_back({object, refPos, refCount, 0, 1, 1});
+        path.push({object, refPos, refCount, 0, 1, 1});
         return true;
     };
     // Folds a finished child into the innermost frame; the child sits one level below it.
@@ -217,7 +272,7 @@ bool walkWithinBounds(const BinaryPlist &plist)
             const quint32 done = frame.object;
             nodes[done] = quint32(frame.nodes);
             heights[done] = quint16(frame.height);
-            path.pop_back();
+            path.pop();
             if (!path.empty() && !addChild(done))
                 return false;
             continue;
