@@ -4,7 +4,7 @@
 
 #include "backup/plist.h"
 
-#include <cstdlib>
+#include <cstdint>
 
 namespace {
 
@@ -23,18 +23,18 @@ plist_t archivedObject(plist_t objects, plist_t object, const char *key)
     return plist_array_get_item(objects, uid);
 }
 
+// Read from libplist's own buffer: plist_get_data_val would copy the bytes into a block of its
+// own first.
 QByteArray nodeData(plist_t node)
 {
     if (!isType(node, PLIST_DATA))
         return QByteArray();
-    char *bytes = nullptr;
     uint64_t length = 0;
-    plist_get_data_val(node, &bytes, &length);
-    QByteArray result;
-    if (bytes && length <= static_cast<uint64_t>(INT32_MAX))
-        result = QByteArray(bytes, static_cast<int>(length));
-    std::free(bytes);
-    return result;
+    const char *bytes = plist_get_data_ptr(node, &length);
+    if (length > static_cast<uint64_t>(INT32_MAX) || (!bytes && length != 0))
+        return QByteArray();
+    // An empty item gives an empty array that is not null, as the copied form did.
+    return length == 0 ? QByteArray("", 0) : QByteArray(bytes, static_cast<int>(length));
 }
 
 } // namespace
