@@ -138,13 +138,15 @@ bool MobileBackup30::readManifestDb(const QString &dbPath)
             continue;
         }
         record->domain = columnText(statement.get(), 1);
-        record->relativePath = columnText(statement.get(), 2);
         record->metadata = columnBytes(statement.get(), 3);
         unwrapBase64(record->metadata);
         if (info.isEncrypted && !isPlistData(record->metadata)) {
-            // Encrypted with the password-derived key; read at unlock.
+            // Encrypted with the password-derived key; read at unlock. Until then the row's own
+            // path stands in for the archive's; a parsed archive sets the path itself, so the
+            // column is read only here.
             metaEncrypted = true;
             record->metadataEncrypted = true;
+            record->relativePath = columnText(statement.get(), 2);
         } else if (!parseFileMeta(*record, record->metadata, logger)) {
             continue;
         }
