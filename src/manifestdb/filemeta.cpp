@@ -5,6 +5,7 @@
 #include "backup/plist.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -37,6 +38,19 @@ QByteArray nodeData(plist_t node)
     return length == 0 ? QByteArray("", 0) : QByteArray(bytes, static_cast<int>(length));
 }
 
+// True when "$archiver" reads as "NSKeyedArchiver". Every archive names it, so the exact bytes
+// are tested in libplist's buffer first; anything else takes the conversion that nodeString does.
+bool isKeyedArchive(plist_t root)
+{
+    static const char kArchiver[] = "NSKeyedArchiver";
+    plist_t node = plistEntry(root, "$archiver");
+    uint64_t length = 0;
+    const char *text = isType(node, PLIST_STRING) ? plist_get_string_ptr(node, &length) : nullptr;
+    if (text && length == sizeof(kArchiver) - 1 && std::memcmp(text, kArchiver, sizeof(kArchiver) - 1) == 0)
+        return true;
+    return nodeString(node) == QLatin1String(kArchiver);
+}
+
 } // namespace
 
 QString archivedString(plist_t objects, plist_t object, const char *key)
@@ -61,9 +75,9 @@ bool parseFileMeta(MBFile30 &record, const QByteArray &blob, Logger *logger)
         logger->log("Fail to parse file meta: %s", blob.left(16).toHex().constData());
         return false;
     }
-    const QString archiver = plistString(root.get(), "$archiver");
-    const quint64 version = plistUInt(root.get(), "$version");
-    if (archiver != QLatin1String("NSKeyedArchiver")) {
+    if (!isKeyedArchive(root.get())) {
+        const QString archiver = plistString(root.get(), "$archiver");
+        const quint64 version = plistUInt(root.get(), "$version");
         logger->log("Meta format invalid: %s %d", archiver.toUtf8().constData(),
                     static_cast<int>(static_cast<quint32>(version)));
         return false;
