@@ -45,4 +45,16 @@ QString shownName(const QString &domain, const QString &relativePath)
     return domain + QLatin1Char('/') + relativePath;
 }
 
+QString summaryLine(const QString &done, const QString &folder, int written, int failed, int skipped,
+                    qint64 bytes, double seconds)
+{
+    return QStringLiteral("%1 into %2: %3 files written, %4 failed, %5 skipped, %6, %7 s")
+        .arg(done, folder)
+        .arg(written)
+        .arg(failed)
+        .arg(skipped)
+        .arg(humanBytes(bytes))
+        .arg(seconds, 0, 'f', 1);
+}
+
 } // namespace cli

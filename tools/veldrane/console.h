@@ -25,6 +25,10 @@ void out(const QString &line);
 
 // "12.3 MiB" style sizes for people.
 QString humanBytes(qint64 bytes);
+// The closing summary of a run: "<done> into <folder>: N files written, N failed, N skipped,
+// <bytes>, <seconds> s".
+QString summaryLine(const QString &done, const QString &folder, int written, int failed, int skipped,
+                    qint64 bytes, double seconds);
 // A relative name as shown in messages: "domain/path".
 QString shownName(const QString &domain, const QString &relativePath);
 

@@ -100,13 +100,8 @@ int runDecrypt(const Options &options)
         plainDamaged = rewrite.damaged;
     }
 
-    note(QStringLiteral("decrypted into %1: %2 files written, %3 failed, %4 skipped, %5, %6 s")
-             .arg(outFolder)
-             .arg(written)
-             .arg(failed)
-             .arg(skipped)
-             .arg(humanBytes(bytes))
-             .arg(progress.elapsedSeconds(), 0, 'f', 1),
+    note(summaryLine(QStringLiteral("decrypted"), outFolder, written, failed, skipped, bytes,
+                     progress.elapsedSeconds()),
          options.quiet);
     if (stopped) {
         const QString kept = written > 0

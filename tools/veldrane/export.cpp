@@ -202,13 +202,8 @@ int runExport(const Options &options)
     progress.finish();
     const bool stopped = interruptRequested();
 
-    note(QStringLiteral("exported into %1: %2 files written, %3 failed, %4 skipped, %5, %6 s")
-             .arg(outFolder)
-             .arg(written)
-             .arg(failed)
-             .arg(skipped)
-             .arg(humanBytes(bytes))
-             .arg(progress.elapsedSeconds(), 0, 'f', 1),
+    note(summaryLine(QStringLiteral("exported"), outFolder, written, failed, skipped, bytes,
+                     progress.elapsedSeconds()),
          options.quiet);
     if (stopped) {
         error(QStringLiteral("interrupted after %1 of %2 records")
