@@ -8,28 +8,10 @@
 
 #include "backup/detect.h"
 
-namespace {
-
-const QStringList &names()
-{
-    static const QStringList list = {QStringLiteral("Status.plist"),
-                                     QStringLiteral("Info.plist"),
-                                     QStringLiteral("Manifest.plist"),
-                                     QStringLiteral("Manifest.mbdb"),
-                                     QStringLiteral("Manifest.db"),
-                                     vfuzz::fuzzFileID() + QStringLiteral(".mdinfo"),
-                                     vfuzz::fuzzFileID() + QStringLiteral(".mddata"),
-                                     vfuzz::fuzzFileID(),
-                                     vfuzz::fuzzFileID().left(2) + QLatin1Char('/') + vfuzz::fuzzFileID(),
-                                     QStringLiteral("Manifest.db-wal")};
-    return list;
-}
-
-} // namespace
-
 extern "C" int VELDRANE_FUZZ_ENTRY(const uint8_t *data, size_t size)
 {
-    const QMap<QString, QByteArray> files = vfuzz::splitNamedFiles(vfuzz::inputBytes(data, size), names());
+    const QMap<QString, QByteArray> files =
+        vfuzz::splitNamedFiles(vfuzz::inputBytes(data, size), vfuzz::loadFileNames());
     const QString folder = vfuzz::freshFolder(QStringLiteral("backup"));
     const QString out = vfuzz::freshFolder(QStringLiteral("out"));
     vfuzz::writeNamedFiles(folder, files);

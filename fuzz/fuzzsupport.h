@@ -193,6 +193,23 @@ inline const QString &fuzzFileID()
     return id;
 }
 
+// The files of a whole backup folder that fuzz_load builds from its input, by name index; the seed
+// generator frames its backups with the same list, so both must come from here.
+inline const QStringList &loadFileNames()
+{
+    static const QStringList list = {QStringLiteral("Status.plist"),
+                                     QStringLiteral("Info.plist"),
+                                     QStringLiteral("Manifest.plist"),
+                                     QStringLiteral("Manifest.mbdb"),
+                                     QStringLiteral("Manifest.db"),
+                                     fuzzFileID() + QStringLiteral(".mdinfo"),
+                                     fuzzFileID() + QStringLiteral(".mddata"),
+                                     fuzzFileID(),
+                                     fuzzFileID().left(2) + QLatin1Char('/') + fuzzFileID(),
+                                     QStringLiteral("Manifest.db-wal")};
+    return list;
+}
+
 // The password of every seed backup.
 inline QString fuzzPassword()
 {

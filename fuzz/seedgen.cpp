@@ -117,16 +117,6 @@ QByteArray frameFolder(const QString &folder, const QStringList &names)
     return vfuzz::joinNamedFiles(files);
 }
 
-const QStringList loadNames = {QStringLiteral("Status.plist"),
-                               QStringLiteral("Info.plist"),
-                               QStringLiteral("Manifest.plist"),
-                               QStringLiteral("Manifest.mbdb"),
-                               QStringLiteral("Manifest.db"),
-                               vfuzz::fuzzFileID() + QStringLiteral(".mdinfo"),
-                               vfuzz::fuzzFileID() + QStringLiteral(".mddata"),
-                               vfuzz::fuzzFileID(),
-                               vfuzz::fuzzFileID().left(2) + QLatin1Char('/') + vfuzz::fuzzFileID(),
-                               QStringLiteral("Manifest.db-wal")};
 
 const QByteArray kContent("A few bytes of a stored file, more than one block of AES long.\n");
 
@@ -263,7 +253,7 @@ void loadSeeds()
         params.items = {item};
         const QString folder = scratch("v24");
         writeMbdbBackup(folder, params);
-        seed("load", "v24", frameFolder(folder, loadNames));
+        seed("load", "v24", frameFolder(folder, vfuzz::loadFileNames()));
     }
     {
         LegacyOptions params;
@@ -274,7 +264,7 @@ void loadSeeds()
         params.files = {file};
         const QString folder = scratch("v10");
         writeLegacyBackup(folder, params);
-        seed("load", "v10", frameFolder(folder, loadNames));
+        seed("load", "v10", frameFolder(folder, vfuzz::loadFileNames()));
     }
     const QStringList dbNames = {QStringLiteral("Manifest.db"), QStringLiteral("Manifest.plist"),
                                  QStringLiteral("Manifest.db-wal"),
@@ -312,7 +302,7 @@ void loadSeeds()
         }
         const QString folder = scratch(v.name);
         writeBackup30(folder, params);
-        seed("load", v.name, frameFolder(folder, loadNames));
+        seed("load", v.name, frameFolder(folder, vfuzz::loadFileNames()));
         seed("manifestdb", v.name, frameFolder(folder, dbNames));
     }
 }
