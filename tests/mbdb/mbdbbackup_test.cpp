@@ -205,7 +205,13 @@ TEST_F(MbdbBackupTest, ClassMismatchIsReportedAndTheBlobClassDecrypts)
 
 TEST_F(MbdbBackupTest, SizesAroundBlocksAndChunks)
 {
-    const int sizes[] = {0, 1, 15, 16, 17, 8191, 8192, 8193, 3 * 1024 * 1024 + 5};
+    // The copy reads pieces of 4 MiB: ciphertexts of one block less, exactly one and two pieces
+    // (where the pad is cut off only after the last full piece was written), and one block more.
+    constexpr int kPiece = 4 << 20;
+    const int sizes[] = {0,          1,          15,         16,         17,         8191,
+                         8192,       8193,       3 * 1024 * 1024 + 5,   kPiece - 17, kPiece - 16,
+                         kPiece - 1, kPiece,     2 * kPiece - 17,        2 * kPiece - 16,
+                         2 * kPiece - 1,         2 * kPiece};
     QVector<vtest::MbdbItem> items;
     for (int size : sizes)
         items.append(item(QStringLiteral("Media/size-%1").arg(size), size));
