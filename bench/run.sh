@@ -112,6 +112,7 @@ rm -rf "$out"
 
 measure unlock_lib unlock ':' "$DRIVER" --password-file "$PW" "$WORK/unlock"
 measure unlock_floor floor-pbkdf2 ':' "$FLOOR_PBKDF2" "$DPIC" "$ITER"
+measure unlock_nettle floor-pbkdf2 ':' "$FLOOR_PBKDF2" --nettle "$DPIC" "$ITER"
 
 measure mbdb_lib load ':' "$DRIVER" "$WORK/mbdb"
 mbdb_records=$(sed -n 's/^phase=load .*records=\([0-9]*\).*/\1/p' "$WORK/mbdb_lib.last")
@@ -146,7 +147,9 @@ if [ "$have_host" = 1 ]; then
   row "  veldrane export, whole run (s)" "$(s tree_host)" "$(s tree_floor)" "$(ratio "$(s tree_host)" "$(s tree_floor)")" "-" "reference"
 fi
 r=$(ratio "$(s unlock_lib)" "$(s unlock_floor)")
-row "unlock, DPIC $DPIC ITER $ITER (s)" "$(s unlock_lib)" "$(s unlock_floor)" "$r" "<= 1.05" "$(verdict "$r" "<=" 1.05)"
+row "unlock, DPIC $DPIC ITER $ITER (s)" "$(s unlock_lib)" "$(s unlock_floor)" "$r" "<= 0.55" "$(verdict "$r" "<=" 0.55)"
+row "  Nettle's bare PBKDF2 calls (s)" "$(s unlock_nettle)" "$(s unlock_floor)" "$(ratio "$(s unlock_nettle)" "$(s unlock_floor)")" "-" "reference"
+row "  the unlock against Nettle's bare calls (s)" "$(s unlock_lib)" "$(s unlock_nettle)" "$(ratio "$(s unlock_lib)" "$(s unlock_nettle)")" "-" "reference"
 rate=$(awk -v n="$mbdb_records" -v t="$(s mbdb_lib)" 'BEGIN { printf "%.0f", n / t }')
 row "Manifest.mbdb load, $mbdb_records records (records/s)" "$rate" "-" "-" ">= 300000" "$(verdict "$rate" ">=" 300000)"
 lib_rate=$(awk -v n="$db_rows" -v t="$(s db_lib)" 'BEGIN { printf "%.0f", n / t }')

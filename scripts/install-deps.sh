@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  qtbase5-dev libplist-dev libsqlite3-dev libssl-dev
+  qtbase5-dev libplist-dev libsqlite3-dev libssl-dev nettle-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev llvm-14
   valgrind sqlite3 time util-linux

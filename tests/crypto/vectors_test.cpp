@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 namespace {
 
@@ -146,6 +149,49 @@ TEST(Pbkdf2, CountsBelowOneDeriveAsOne)
     QByteArray empty;
     ASSERT_TRUE(pbkdf2Sha256(QByteArray(), salt, 1, 32, empty));
     EXPECT_EQ(empty, vtest::pbkdf2Sha256(QByteArray(), salt, 1));
+}
+
+// The derivation against OpenSSL's PKCS5_PBKDF2_HMAC on random passwords (also longer than the
+// hash block, which HMAC hashes first), salts, counts and lengths of several hash blocks. The
+// seed is fixed so that a failing case can be repeated.
+TEST(Pbkdf2, MatchesOpenSslOnRandomInputs)
+{
+    std::mt19937 random(20261223);
+    auto bytes = [&](int n) {
+        QByteArray b(n, '\0');
+        for (char &c : b)
+            c = char(random() & 0xff);
+        return b;
+    };
+    for (int i = 0; i < 200; ++i) {
+        const bool sha256 = i % 2 == 1;
+        const QByteArray password = bytes(int(random() % 150));
+        const QByteArray salt = bytes(int(random() % 80));
+        const int iterations = 1 + int(random() % 2000);
+        const int length = 1 + int(random() % 100);
+        QByteArray ours;
+        ASSERT_TRUE(sha256 ? pbkdf2Sha256(password, salt, iterations, length, ours)
+                           : pbkdf2Sha1(password, salt, iterations, length, ours));
+        QByteArray theirs(length, '\0');
+        ASSERT_EQ(PKCS5_PBKDF2_HMAC(password.constData(), password.size(),
+                                    reinterpret_cast<const unsigned char *>(salt.constData()), salt.size(),
+                                    iterations, sha256 ? EVP_sha256() : EVP_sha1(), length,
+                                    reinterpret_cast<unsigned char *>(theirs.data())),
+                  1);
+        EXPECT_EQ(ours.toHex(), theirs.toHex())
+            << (sha256 ? "sha256" : "sha1") << " case " << i << " password " << password.size()
+            << " salt " << salt.size() << " iterations " << iterations << " length " << length;
+    }
+}
+
+TEST(Pbkdf2, LengthOfZeroOrBelowIsRefusedWithNothingLeft)
+{
+    QByteArray out("left over");
+    EXPECT_FALSE(pbkdf2Sha1("password", "salt", 1, 0, out));
+    EXPECT_TRUE(out.isEmpty());
+    out = "left over";
+    EXPECT_FALSE(pbkdf2Sha256("password", "salt", 1, -1, out));
+    EXPECT_TRUE(out.isEmpty());
 }
 
 // A key bag with the row's parameters and one class key wrapped with the passcode key.
