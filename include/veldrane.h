@@ -128,6 +128,18 @@ public:
     const MBInfo &backupInfo() const;
     QString backupPath() const;
 
+    // Decrypts the content of the record whose fileID is fileID (any letter case) into out, in
+    // memory only: no file is written or created anywhere, so a host can look inside a file
+    // without leaving plaintext on disk. At most maxSize bytes are read (negative counts as 0;
+    // above about 2 GiB, what one QByteArray holds): a record whose stored file is larger than its
+    // content could be within maxSize is not read at all. Plain content (an unencrypted backup, or
+    // a stored file without a key) comes as it is; a record of size 0 without a stored file reads
+    // as empty. False, with out empty and a line logged, when the record is unknown, its stored
+    // file is missing, not a regular file or unreadable, its content is larger than maxSize, the
+    // backup is encrypted but not unlocked (or the record's key does not open), or the content
+    // fails its pad check. Failed reads leave no plain bytes in out.
+    bool readFileData(const QString &fileID, qint64 maxSize, QByteArray &out);
+
 protected:
     MobileBackup();
 

@@ -8,10 +8,14 @@
 
 #include "backup/fileindex.h"
 #include "backup/fileutil.h"
+#include "backup/recordreader.h"
+#include "crypto/readdecrypt.h"
 
 #include <QDir>
 
-template <typename Record> class LayoutBackup : public MobileBackup {
+class Keybag;
+
+template <typename Record> class LayoutBackup : public MobileBackup, public RecordReader {
 public:
     int fileCount() const override { return files.count(); }
 
@@ -35,7 +39,63 @@ public:
         return decryptFileTo(*record, out, outPath);
     }
 
+    bool readRecordData(const QString &fileID, qint64 maxSize, QByteArray &out) override
+    {
+        out.clear();
+        Record *record = files.find(fileID);
+        if (!record) {
+            logger->log("no file %s", fileID.toUtf8().constData());
+            return false;
+        }
+        return readStoredData(*record, maxSize < 0 ? 0 : maxSize, out);
+    }
+
 protected:
+    // Reads one record's decrypted content into out, at most maxSize bytes of it; writes no file.
+    virtual bool readStoredData(Record &record, qint64 maxSize, QByteArray &out) = 0;
+
+    // The read of a manifest layout's stored file at source: plain when keyBlob is empty, else
+    // decrypted with the key it wraps. A record of size 0 or less without a stored file reads as
+    // empty, as devices store nothing for it.
+    bool readManifestStored(const MBFile &record, const QString &source, const QByteArray &keyBlob,
+                            const Keybag *keybag, qint64 maxSize, QByteArray &out)
+    {
+        const QByteArray id = record.fileID.toUtf8();
+        // Encrypted content carries up to 16 bytes of pad beyond its plain size.
+        const qint64 storedLimit = keyBlob.isEmpty() ? maxSize : maxSize + 16;
+        switch (readStoredBounded(source, storedLimit, out)) {
+        case StoredRead::Done:
+            break;
+        case StoredRead::Missing:
+            if (record.size <= 0)
+                return true;
+            logger->log("read %s fail", source.toUtf8().constData());
+            return false;
+        case StoredRead::TooLarge:
+            logger->log("file %s larger than %lld bytes", id.constData(), static_cast<long long>(maxSize));
+            return false;
+        case StoredRead::ReadFailed:
+            logger->log("read %s fail", source.toUtf8().constData());
+            return false;
+        }
+        if (keyBlob.isEmpty())
+            return true;
+        bool noKey = false;
+        if (!decryptInMemory(out, keybag, keyBlob, noKey)) {
+            if (noKey)
+                logger->log("file %s has no key", id.constData());
+            else
+                logger->log("file %s decrypt fail", id.constData());
+            return false;
+        }
+        if (out.size() > maxSize) {
+            wipePlain(out);
+            logger->log("file %s larger than %lld bytes", id.constData(), static_cast<long long>(maxSize));
+            return false;
+        }
+        return true;
+    }
+
     // Writes one record's decrypted copy inside out and sets outPath; a failed record leaves no
     // output file behind.
     virtual bool decryptFileTo(Record &record, const QDir &out, QString &outPath) = 0;

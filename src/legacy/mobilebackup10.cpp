@@ -6,6 +6,7 @@
 #include "backup/plist.h"
 #include "crypto/legacykey.h"
 #include "crypto/secure.h"
+#include "crypto/readdecrypt.h"
 #include "legacy/legacycontent.h"
 
 #include <QBuffer>
@@ -137,5 +138,52 @@ bool MobileBackup10::decryptMetadata(QByteArray &mdinfo, MBFile10 &record, const
     }
     mdinfo = plain;
     parseMetadata(record, meta);
+    return true;
+}
+
+bool MobileBackup10::readStoredData(MBFile10 &record, qint64 maxSize, QByteArray &out)
+{
+    const QByteArray id = record.fileID.toUtf8();
+    const QString source = dataPath(record);
+    // Encrypted content carries its header and up to 16 bytes of pad beyond its plain size.
+    const qint64 storedLimit = record.encrypted ? maxSize + kLegacyHeaderSize + 16 : maxSize;
+    switch (readStoredBounded(source, storedLimit, out)) {
+    case StoredRead::Done:
+        break;
+    case StoredRead::TooLarge:
+        logger->log("file %s larger than %lld bytes", id.constData(), static_cast<long long>(maxSize));
+        return false;
+    case StoredRead::Missing:
+    case StoredRead::ReadFailed:
+        logger->log("read %s fail", source.toUtf8().constData());
+        return false;
+    }
+    if (!record.encrypted)
+        return true;
+    if (backupKey.isEmpty()) {
+        wipePlain(out);
+        logger->log("file %s has no key", id.constData());
+        return false;
+    }
+    bool ok = false;
+    int pad = 0;
+    {
+        QBuffer buffer(&out);
+        if (buffer.open(QIODevice::ReadWrite)) {
+            ok = decryptLegacyContent(&buffer, backupKey, pad);
+            buffer.close();
+        }
+    }
+    const qint64 plainSize = out.size() - qint64(kLegacyHeaderSize) - pad;
+    if (!ok || plainSize < 0 || plainSize > maxSize) {
+        wipePlain(out);
+        if (ok)
+            logger->log("file %s larger than %lld bytes", id.constData(), static_cast<long long>(maxSize));
+        else
+            logger->log("file %s decrypt fail", id.constData());
+        return false;
+    }
+    OPENSSL_cleanse(out.data() + plainSize, static_cast<size_t>(out.size() - plainSize));
+    out.resize(static_cast<int>(plainSize));
     return true;
 }

@@ -36,6 +36,7 @@ public:
 
 protected:
     bool decryptFileTo(MBFile10 &record, const QDir &out, QString &outPath) override;
+    bool readStoredData(MBFile10 &record, qint64 maxSize, QByteArray &out) override;
 
 private:
     // Makes the "Metadata" inside mdinfo plain and the whole list binary; completes the record.

@@ -96,3 +96,13 @@ bool MobileBackup30::decryptFileTo(MBFile30 &record, const QDir &out, QString &o
     }
     return true;
 }
+
+bool MobileBackup30::readStoredData(MBFile30 &record, qint64 maxSize, QByteArray &out)
+{
+    if (record.metadataEncrypted) {
+        logger->log("file %s metadata encrypted", record.fileID.toUtf8().constData());
+        return false;
+    }
+    return readManifestStored(record, backupDir.absoluteFilePath(storedFileName(record.fileID)),
+                              record.encryptionKey, keybag.get(), maxSize, out);
+}

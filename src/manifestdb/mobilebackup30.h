@@ -26,6 +26,7 @@ public:
 
 protected:
     bool decryptFileTo(MBFile30 &record, const QDir &out, QString &outPath) override;
+    bool readStoredData(MBFile30 &record, qint64 maxSize, QByteArray &out) override;
 
 private:
     // Database access (manifestdb.cpp).

@@ -87,3 +87,9 @@ bool MobileBackup24::decryptFileTo(MBFile24 &record, const QDir &out, QString &o
     }
     return true;
 }
+
+bool MobileBackup24::readStoredData(MBFile24 &record, qint64 maxSize, QByteArray &out)
+{
+    return readManifestStored(record, backupDir.absoluteFilePath(record.fileID), record.encryptionKey,
+                              keybag.get(), maxSize, out);
+}

@@ -23,6 +23,7 @@ public:
 
 protected:
     bool decryptFileTo(MBFile24 &record, const QDir &out, QString &outPath) override;
+    bool readStoredData(MBFile24 &record, qint64 maxSize, QByteArray &out) override;
 
 private:
     // Made by the last unlock that got as far as parsing; none before the first.

@@ -201,6 +201,7 @@ bool isDocumentedMessage(const QString &line)
                                         "file %s copy fail",
                                         "file %s decrypt fail",
                                         "file %s has no key",
+                                        "file %s larger than %d bytes",
                                         "file %s metadata encrypted",
                                         "file %s open fail",
                                         "invalid fileID %s",
