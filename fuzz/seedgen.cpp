@@ -7,6 +7,7 @@
 #include "legacywriter.h"
 #include "manifestdbwriter.h"
 #include "mbdbwriter.h"
+#include "backup/plistcompat.h"
 
 #include <QtEndian>
 
@@ -219,7 +220,7 @@ void legacySeeds()
     writeLegacyBackup(folder, params);
     plist_t manifest = nullptr;
     const QByteArray manifestBytes = readAll(folder + QStringLiteral("/Manifest.plist"));
-    plist_from_memory(manifestBytes.constData(), static_cast<uint32_t>(manifestBytes.size()), &manifest);
+    plistFromMemory(manifestBytes.constData(), static_cast<uint32_t>(manifestBytes.size()), &manifest);
     QByteArray data;
     if (plist_t node = manifest ? plist_dict_get_item(manifest, "Data") : nullptr) {
         char *bytes = nullptr;

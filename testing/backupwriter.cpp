@@ -1,6 +1,8 @@
 // Property-list building and the shared files of every backup folder.
 #include "backupwriter.h"
 
+#include "backup/plistcompat.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -70,7 +72,7 @@ QByteArray Plist::toBinary() const
     uint32_t length = 0;
     plist_to_bin(node, &buffer, &length);
     QByteArray bytes(buffer, static_cast<int>(length));
-    plist_to_bin_free(buffer);
+    plistMemFree(buffer);
     return bytes;
 }
 
@@ -80,7 +82,7 @@ QByteArray Plist::toXml() const
     uint32_t length = 0;
     plist_to_xml(node, &buffer, &length);
     QByteArray bytes(buffer, static_cast<int>(length));
-    plist_to_xml_free(buffer);
+    plistMemFree(buffer);
     return bytes;
 }
 

@@ -2,6 +2,7 @@
 // value for a missing entry, an entry of another type or a node that is not a dictionary.
 #include "backup/plist.h"
 
+#include "backup/plistcompat.h"
 #include "backup/plistguard.h"
 
 #include <cstdlib>
@@ -101,17 +102,13 @@ QByteArray serializePlist(plist_t node, bool xml)
     char *buffer = nullptr;
     uint32_t length = 0;
     QByteArray result;
-    if (xml) {
+    if (xml)
         plist_to_xml(node, &buffer, &length);
-        if (buffer)
-            result = QByteArray(buffer, static_cast<int>(length));
-        plist_to_xml_free(buffer);
-    } else {
+    else
         plist_to_bin(node, &buffer, &length);
-        if (buffer)
-            result = QByteArray(buffer, static_cast<int>(length));
-        plist_to_bin_free(buffer);
-    }
+    if (buffer)
+        result = QByteArray(buffer, static_cast<int>(length));
+    plistMemFree(buffer);
     return result;
 }
 

@@ -1,5 +1,6 @@
 // Tests of the property-list bounds check: hostile binary lists assembled byte by byte (shapes
 // libplist never writes and could not survive), hostile XML, and ordinary lists libplist writes.
+#include "backup/plistcompat.h"
 #include "backup/plistguard.h"
 
 #include <gtest/gtest.h>
@@ -328,7 +329,7 @@ QByteArray toBinary(plist_t node)
     uint32_t size = 0;
     plist_to_bin(node, &data, &size);
     QByteArray out(data, int(size));
-    plist_to_bin_free(data);
+    plistMemFree(data);
     return out;
 }
 
@@ -338,7 +339,7 @@ QByteArray toXml(plist_t node)
     uint32_t size = 0;
     plist_to_xml(node, &data, &size);
     QByteArray out(data, int(size));
-    plist_to_xml_free(data);
+    plistMemFree(data);
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include "manifestdbwriter.h"
 #include "mbdbwriter.h"
 #include "veldrane.h"
+#include "backup/plistcompat.h"
 
 #include <QFile>
 
@@ -140,7 +141,7 @@ TEST(Secrets, NeverLoggedOrPrinted)
     const Secrets &v24 = all[0];
     QByteArray manifest = readWhole(v24.folder + QStringLiteral("/Manifest.plist"));
     plist_t root = nullptr;
-    plist_from_memory(manifest.constData(), static_cast<uint32_t>(manifest.size()), &root);
+    plistFromMemory(manifest.constData(), static_cast<uint32_t>(manifest.size()), &root);
     ASSERT_NE(root, nullptr);
     vtest::Plist tree(root);
     char *blob = nullptr;

@@ -8,6 +8,7 @@
 #include "legacywriter.h"
 #include "manifestdbwriter.h"
 #include "mbdbwriter.h"
+#include "backup/plistcompat.h"
 
 #include <QFile>
 
@@ -33,7 +34,7 @@ void setKey(const QString &path, const char *key, Plist value)
 {
     const QByteArray bytes = readWhole(path);
     plist_t root = nullptr;
-    plist_from_memory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &root);
+    plistFromMemory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &root);
     ASSERT_NE(root, nullptr) << qPrintable(path);
     Plist tree(root);
     tree.set(key, std::move(value));
@@ -45,7 +46,7 @@ void editNested(const QString &path, const char *key, const std::function<void(p
 {
     const QByteArray bytes = readWhole(path);
     plist_t root = nullptr;
-    plist_from_memory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &root);
+    plistFromMemory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &root);
     ASSERT_NE(root, nullptr) << qPrintable(path);
     Plist tree(root);
     char *data = nullptr;
@@ -53,7 +54,7 @@ void editNested(const QString &path, const char *key, const std::function<void(p
     plist_get_data_val(plist_dict_get_item(tree.get(), key), &data, &length);
     ASSERT_NE(data, nullptr) << key;
     plist_t inner = nullptr;
-    plist_from_memory(data, static_cast<uint32_t>(length), &inner);
+    plistFromMemory(data, static_cast<uint32_t>(length), &inner);
     std::free(data);
     ASSERT_NE(inner, nullptr) << key;
     Plist nested(inner);

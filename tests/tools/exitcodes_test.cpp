@@ -4,6 +4,7 @@
 
 #include "backupwriter.h"
 #include "mbdbwriter.h"
+#include "backup/plistcompat.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ void damageKeyBag(const QString &folder)
 {
     const QByteArray bytes = readAll(QDir(folder).filePath(QStringLiteral("Manifest.plist")));
     plist_t root = nullptr;
-    plist_from_memory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &root);
+    plistFromMemory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &root);
     ASSERT_NE(root, nullptr);
     vtest::Plist manifest(root);
     manifest.setData("BackupKeyBag", QByteArray("not a key bag"));

@@ -4,6 +4,7 @@
 
 #include "plainmanifestdb.h"
 #include "plainmbdb.h"
+#include "backup/plistcompat.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,7 +38,7 @@ template <typename Edit> QString rewritePlist(const QString &path, Edit edit)
         return QStringLiteral("%1 is empty").arg(path);
 
     plist_t parsed = nullptr;
-    plist_from_memory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &parsed);
+    plistFromMemory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &parsed);
     PlistPtr root(parsed);
     if (!root || plist_get_node_type(root.get()) != PLIST_DICT)
         return QStringLiteral("%1 is not a property list dictionary").arg(path);
@@ -52,10 +53,7 @@ template <typename Edit> QString rewritePlist(const QString &path, Edit edit)
     else
         plist_to_xml(root.get(), &buffer, &length);
     const QByteArray written(buffer, static_cast<int>(length));
-    if (binary)
-        plist_to_bin_free(buffer);
-    else
-        plist_to_xml_free(buffer);
+    plistMemFree(buffer);
     if (written.isEmpty())
         return QStringLiteral("%1 could not be written as a property list").arg(path);
 

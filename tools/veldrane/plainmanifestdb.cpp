@@ -2,6 +2,8 @@
 // and writes the changed archives back through one prepared UPDATE inside one transaction.
 #include "plainmanifestdb.h"
 
+#include "backup/plistcompat.h"
+
 #include <QFileInfo>
 #include <QVector>
 
@@ -68,7 +70,7 @@ QByteArray withoutKey(const QByteArray &stored)
     const bool base64 = !decoded.isEmpty() && decoded.toBase64() == stored;
     const QByteArray &blob = base64 ? decoded : stored;
     plist_t parsed = nullptr;
-    plist_from_memory(blob.constData(), static_cast<uint32_t>(blob.size()), &parsed);
+    plistFromMemory(blob.constData(), static_cast<uint32_t>(blob.size()), &parsed);
     PlistPtr archive(parsed);
     if (!archive)
         return QByteArray();
@@ -80,7 +82,7 @@ QByteArray withoutKey(const QByteArray &stored)
     uint32_t length = 0;
     plist_to_bin(archive.get(), &buffer, &length);
     const QByteArray written(buffer, static_cast<int>(length));
-    plist_to_bin_free(buffer);
+    plistMemFree(buffer);
     return base64 ? written.toBase64() : written;
 }
 
