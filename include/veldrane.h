@@ -12,6 +12,7 @@
 #define VELDRANE_H
 
 #include <QtCore/QByteArray>
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QString>
 #include <QtCore/QtGlobal>
@@ -76,6 +77,8 @@ struct VELDRANE_EXPORT MBInfo {
 };
 
 // One stored item of a backup. fileID is lower case and names the item's stored content file.
+// The three times are kept as the layout stores them; MobileBackup::modifiedTime and its siblings
+// turn them into dates, since each layout counts from its own origin.
 struct VELDRANE_EXPORT MBFile {
     QString fileID;
     QString domain;
@@ -140,6 +143,19 @@ public:
     // fails its pad check. Failed reads leave no plain bytes in out.
     bool readFileData(const QString &fileID, qint64 maxSize, QByteArray &out);
 
+    // A record's times as UTC dates, for records of this backup. Each layout counts from its own
+    // origin, and only the library knows which:
+    // - Manifest.mbdb and Manifest.db records hold Unix seconds (since 1970-01-01 00:00:00 UTC),
+    //   as the device's file system gave them (a record reading 1479020043 is 2016-11-13 06:54:03).
+    // - The oldest layout (".mdinfo"/".mddata") stores "ModificationTime" as a property-list date:
+    //   signed seconds since 2001-01-01 00:00:00 UTC. It stores no birth or status-change time.
+    // A field of 0 means "not recorded" in every layout and gives a null QDateTime.
+    QDateTime modifiedTime(const MBFile &record) const;
+    QDateTime birthTime(const MBFile &record) const;
+    QDateTime statusChangeTime(const MBFile &record) const;
+    // MBInfo::lastBackupDate as a UTC date (a property-list date in every layout); null when 0.
+    QDateTime lastBackupTime() const;
+
 protected:
     MobileBackup();
 
@@ -148,10 +164,15 @@ protected:
     // success out holds the folder as an absolute path. Logs the reason on failure.
     bool checkOutputFolder(const QString &outFolder, QDir &out) const;
 
+    // How the layout's records count their times; set by the variant's constructor.
+    enum class RecordTimes { UnixSeconds, PlistDate };
+    QDateTime recordTime(quint32 stored) const;
+
     QDir backupDir;
     QString path;
     Logger *logger;
     MBInfo info;
+    RecordTimes recordTimes = RecordTimes::UnixSeconds;
 
 private:
     MobileBackup(const MobileBackup &) = delete;

@@ -19,6 +19,7 @@ struct LegacyFile {
     // -1 follows the backup's "IsEncrypted"; 0 plain; 1 encrypted.
     int encrypted = -1;
     quint16 mode = 0100644;
+    // A property-list date (seconds since 2001-01-01 UTC), as the oldest layout stores it.
     qint32 modified = 284000000;
     // Stored name stem; empty means SHA-1 of "domain-path" (decomposed UTF-8) in hexadecimal.
     QString stem;

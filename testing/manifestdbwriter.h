@@ -23,9 +23,10 @@ struct FileArchive {
     quint64 size = 0;
     quint64 mode = 0100644;
     quint64 protectionClass = 3;
-    quint64 birth = 600000000;
-    quint64 lastModified = 600000100;
-    quint64 lastStatusChange = 600000200;
+    // Unix seconds, as devices store them; the default is a real iOS 10 record's LastModified.
+    quint64 birth = 1479019000;
+    quint64 lastModified = 1479020043;
+    quint64 lastStatusChange = 1479020100;
     quint64 inodeNumber = 123456;
     quint64 userID = 501;
     quint64 groupID = 501;

@@ -34,9 +34,10 @@ struct MbdbRecord {
     quint64 inode = 1;
     quint32 userID = 501;
     quint32 groupID = 501;
-    quint32 lastModified = 0;
-    quint32 lastAccessed = 0;
-    quint32 birth = 0;
+    // Unix seconds, as devices store them; the default is a real iOS 10 record's LastModified.
+    quint32 lastModified = 1479020043;
+    quint32 lastAccessed = 1479020043;
+    quint32 birth = 1479019000;
     qint64 size = 0;
     quint8 protectionClass = 0;
     QVector<MbdbProperty> properties;

@@ -10,7 +10,7 @@
 
 class MobileBackup10 : public LayoutBackup<MBFile10> {
 public:
-    MobileBackup10() = default;
+    MobileBackup10() { recordTimes = RecordTimes::PlistDate; }
     ~MobileBackup10() override;
 
     // Opens "AuthData" with the password; the backup key it yields replaces the stored one, also

@@ -127,7 +127,6 @@ WrittenBackup writeBackup(Layout layout, const QString &folder, bool encrypted)
             vtest::MbdbItem item;
             item.record.domain = file.domain;
             item.record.path = file.relativePath;
-            item.record.lastModified = 600000000;
             item.record.protectionClass = 3;
             item.content = file.content;
             item.storeFile = !file.content.isEmpty();

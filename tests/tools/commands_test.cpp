@@ -84,8 +84,19 @@ TEST_P(CommandsTest, ListJsonParsesBackWithEveryRecordAndField)
     for (const QJsonValue &value : array) {
         const QJsonObject object = value.toObject();
         for (const char *key : {"fileID", "domain", "relativePath", "target", "size", "mode",
-                                "protectionClass", "birth", "lastModified", "lastStatusChange"})
+                                "protectionClass", "birth", "lastModified", "lastStatusChange",
+                                "birthUtc", "lastModifiedUtc", "lastStatusChangeUtc"})
             EXPECT_TRUE(object.contains(QLatin1String(key))) << key;
+        // The raw number as stored, and the date it means in this layout.
+        if (GetParam() == Layout::Legacy) {
+            EXPECT_EQ(object.value(QStringLiteral("lastModified")).toDouble(), 284000000.0);
+            EXPECT_EQ(object.value(QStringLiteral("lastModifiedUtc")).toString(),
+                      QStringLiteral("2010-01-01T00:53:20Z"));
+        } else {
+            EXPECT_EQ(object.value(QStringLiteral("lastModified")).toDouble(), 1479020043.0);
+            EXPECT_EQ(object.value(QStringLiteral("lastModifiedUtc")).toString(),
+                      QStringLiteral("2016-11-13T06:54:03Z"));
+        }
         ids.insert(object.value(QStringLiteral("fileID")).toString());
     }
     for (const ExpectedFile &file : backup.files)
@@ -170,9 +181,14 @@ TEST_P(CommandsTest, ExportWritesRealNamesWithContentAndTime)
     }
     expected.sort();
     EXPECT_EQ(filesBelow(out), expected) << "no staging left, nothing else written";
-    if (GetParam() == Layout::Mbdb) {
-        const QFileInfo note(QDir(out).filePath(QStringLiteral("HomeDomain/Library/Notes/note.txt")));
-        EXPECT_EQ(note.lastModified().toUTC().toSecsSinceEpoch(), 978307200 + 600000000);
+    // The writer's records carry a real record's time: Unix seconds 1479020043 in the manifest
+    // layouts, the property-list date 284000000 (seconds since 2001) in the oldest layout.
+    const qint64 expectedTime = GetParam() == Layout::Legacy ? 978307200 + 284000000 : 1479020043;
+    for (const ExpectedFile &file : backup.files) {
+        const QFileInfo info(QDir(out).filePath(file.domain + QLatin1Char('/') + file.relativePath));
+        if (file.content.isEmpty())
+            continue;
+        EXPECT_EQ(info.lastModified().toUTC().toSecsSinceEpoch(), expectedTime) << file.relativePath.toStdString();
     }
 }
 

@@ -5,9 +5,13 @@
 #include "keys.h"
 #include "manifestdbwriter.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
@@ -26,24 +30,28 @@ struct SampleFile {
     QString domain;
     QString relativePath;
     QByteArray content;
-    quint32 lastModified;
+    quint32 lastModified; // Unix seconds
 };
 
-// A photo-sized run of bytes that is the same on every run: a JPEG start marker and a
-// linear-congruential sequence.
+// A small real photo: a colour gradient drawn pixel by pixel and encoded by Qt's JPEG writer, then
+// read back, so that the sample's picture is one that every image reader shows.
 QByteArray photoBytes()
 {
-    QByteArray bytes(100 * 1024, '\0');
-    quint32 state = 20010101u;
-    for (int i = 0; i < bytes.size(); ++i) {
-        state = state * 1664525u + 1013904223u;
-        bytes[i] = static_cast<char>(state >> 24);
-    }
-    const char header[] = "\xff\xd8\xff\xe0\x00\x10JFIF";
-    for (int i = 0; i < 10; ++i)
-        bytes[i] = header[i];
-    bytes[bytes.size() - 2] = '\xff';
-    bytes[bytes.size() - 1] = '\xd9';
+    QImage image(320, 240, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb(x * 255 / image.width(), y * 255 / image.height(), 160));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(85);
+    if (!buffer.open(QIODevice::WriteOnly) || !writer.write(image))
+        return QByteArray();
+    buffer.close();
+    QBuffer check(&bytes);
+    QImageReader reader(&check, "jpeg");
+    if (reader.read().size() != image.size())
+        return QByteArray();
     return bytes;
 }
 
@@ -84,6 +92,7 @@ vtest::DbRow folderRow(const QString &domain, const QString &relativePath)
     meta.mode = 040755;
     meta.protectionClass = 0;
     meta.size = 0;
+    meta.birth = meta.lastModified = meta.lastStatusChange = 1608790000;
     vtest::DbRow row;
     row.fileID = vtest::storedFileID(domain, relativePath);
     row.domain = domain;
@@ -96,22 +105,24 @@ vtest::DbRow folderRow(const QString &domain, const QString &relativePath)
 bool writeSample(const QString &folder)
 {
     const QByteArray contacts = contactsDatabase();
-    if (contacts.isEmpty())
+    const QByteArray photo = photoBytes();
+    if (contacts.isEmpty() || photo.isEmpty())
         return false;
+    // Record times are Unix seconds, as devices store them in this layout (December 2020).
     const QVector<SampleFile> files = {
         {QStringLiteral("HomeDomain"), QStringLiteral("Library/Notes/welcome.txt"),
          QByteArrayLiteral("This note comes from the Veldrane sample backup.\n"
                            "If you can read it, the backup was unlocked and decrypted.\n"),
-         630700000},
+         1608800000},
         {QStringLiteral("HomeDomain"), QStringLiteral("Library/AddressBook/contacts.sqlite"), contacts,
-         630710000},
-        {QStringLiteral("CameraRollDomain"), QStringLiteral("Media/DCIM/100APPLE/IMG_0001.JPG"), photoBytes(),
-         630715000},
-        {QStringLiteral("HomeDomain"), QStringLiteral("Documents/empty.txt"), QByteArray(), 630716000},
+         1608810000},
+        {QStringLiteral("CameraRollDomain"), QStringLiteral("Media/DCIM/100APPLE/IMG_0001.JPG"), photo,
+         1608815000},
+        {QStringLiteral("HomeDomain"), QStringLiteral("Documents/empty.txt"), QByteArray(), 1608816000},
         {QStringLiteral("HomeDomain"), QStringLiteral("Documents/Reisen \u2013 Z\u00fcrich/Notiz.txt"),
          QStringLiteral("Gr\u00fc\u00dfe aus Z\u00fcrich \u2013 ein Ordner mit einem nicht-ASCII-Namen.\n")
              .toUtf8(),
-         630717000},
+         1608817000},
     };
 
     vtest::KeybagSpec bagSpec;

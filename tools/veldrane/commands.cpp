@@ -7,6 +7,7 @@
 #include "records.h"
 #include "session.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -26,7 +27,13 @@ QString modeText(quint16 mode)
     return QStringLiteral("%1").arg(mode, 6, 8, QLatin1Char('0'));
 }
 
-QJsonObject recordJson(const MBFile &record)
+// A record time as ISO-8601 UTC ("2016-11-13T06:54:03Z"); empty when the record holds none.
+QString utcText(const QDateTime &time)
+{
+    return time.isValid() ? time.toUTC().toString(Qt::ISODate) : QString();
+}
+
+QJsonObject recordJson(const MobileBackup &backup, const MBFile &record)
 {
     QJsonObject object;
     object.insert(QStringLiteral("fileID"), record.fileID);
@@ -39,6 +46,9 @@ QJsonObject recordJson(const MBFile &record)
     object.insert(QStringLiteral("birth"), static_cast<double>(record.birth));
     object.insert(QStringLiteral("lastModified"), static_cast<double>(record.lastModified));
     object.insert(QStringLiteral("lastStatusChange"), static_cast<double>(record.lastStatusChange));
+    object.insert(QStringLiteral("birthUtc"), utcText(backup.birthTime(record)));
+    object.insert(QStringLiteral("lastModifiedUtc"), utcText(backup.modifiedTime(record)));
+    object.insert(QStringLiteral("lastStatusChangeUtc"), utcText(backup.statusChangeTime(record)));
     return object;
 }
 
@@ -67,10 +77,10 @@ int runInfo(const Options &options)
         return opened;
     const MobileBackup &backup = session.backup();
     const MBInfo &info = backup.backupInfo();
-    const QString date =
-        info.lastBackupDate == 0
-            ? QStringLiteral("(unknown)")
-            : appleTime(info.lastBackupDate).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'"));
+    const QDateTime lastBackup = backup.lastBackupTime();
+    const QString date = lastBackup.isValid()
+                             ? lastBackup.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'"))
+                             : QStringLiteral("(unknown)");
     out(QStringLiteral("Backup:          %1").arg(QFileInfo(backup.backupPath()).absoluteFilePath()));
     out(QStringLiteral("Layout:          %1").arg(backup.formatName()));
     out(QStringLiteral("Device name:     %1").arg(orUnknown(info.deviceName)));
@@ -95,16 +105,17 @@ int runList(const Options &options)
     if (options.json) {
         QJsonArray array;
         for (int i = 0; i < backup.fileCount(); ++i)
-            array.append(recordJson(*backup.fileAt(i)));
+            array.append(recordJson(backup, *backup.fileAt(i)));
         out(QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented)).trimmed());
         return ExitOk;
     }
     for (int i = 0; i < backup.fileCount(); ++i) {
         const MBFile &record = *backup.fileAt(i);
-        out(QStringLiteral("%1\t%2\t%3\t%4\t%5")
+        const QString modified = utcText(backup.modifiedTime(record));
+        out(QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6")
                 .arg(record.fileID, record.domain, record.relativePath)
                 .arg(record.size)
-                .arg(modeText(record.mode)));
+                .arg(modeText(record.mode), modified.isEmpty() ? QStringLiteral("-") : modified));
     }
     return ExitOk;
 }

@@ -11,6 +11,7 @@
 #include "safepath.h"
 #include "session.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -99,10 +100,10 @@ QString Exporter::place(const MBFile &record, const QString &stagedPath, qint64 
     if (!staysInside(target, canonicalOut) || staysInside(target, QFileInfo(staging).canonicalFilePath()))
         return QStringLiteral("the path would leave the output folder");
 
-    if (record.lastModified != 0) {
+    const QDateTime modified = backup.modifiedTime(record);
+    if (modified.isValid()) {
         QFile staged(stagedPath);
-        if (!staged.open(QIODevice::ReadOnly) ||
-            !staged.setFileTime(appleTime(record.lastModified), QFileDevice::FileModificationTime))
+        if (!staged.open(QIODevice::ReadOnly) || !staged.setFileTime(modified, QFileDevice::FileModificationTime))
             progress.message(QStringLiteral("%1: the modification time could not be set").arg(target));
     }
     const qint64 size = QFileInfo(stagedPath).size();

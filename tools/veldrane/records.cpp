@@ -9,8 +9,6 @@ constexpr quint16 kTypeMask = 0170000;
 constexpr quint16 kTypeFolder = 0040000;
 constexpr quint16 kTypeLink = 0120000;
 constexpr quint16 kTypeRegular = 0100000;
-// 2001-01-01 00:00:00 UTC in Unix time.
-constexpr qint64 kAppleEpoch = 978307200;
 
 } // namespace
 
@@ -59,11 +57,6 @@ ItemKind itemKind(quint16 mode)
     default:
         return ItemKind::Unknown;
     }
-}
-
-QDateTime appleTime(qint64 seconds)
-{
-    return QDateTime::fromSecsSinceEpoch(kAppleEpoch + seconds, Qt::UTC);
 }
 
 } // namespace cli

@@ -6,7 +6,6 @@
 
 #include <veldrane.h>
 
-#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -23,9 +22,6 @@ QStringList decryptedNames(Layout layout, const MBFile &record);
 
 enum class ItemKind { Regular, Folder, Link, Unknown };
 ItemKind itemKind(quint16 mode);
-
-// Seconds since 2001-01-01 00:00:00 UTC as a date.
-QDateTime appleTime(qint64 seconds);
 
 } // namespace cli
 

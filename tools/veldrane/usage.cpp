@@ -27,10 +27,13 @@ const Command kCommands[] = {
      "identifier), the date of the last backup in UTC, whether it is encrypted and how many file\n"
      "records it holds.",
      1, 1},
-    {"list", "BACKUP", "one line per file record: fileID, domain, relative path, size, mode",
+    {"list", "BACKUP", "one line per file record: fileID, domain, relative path, size, mode, time",
      "Lists the file records, one per line, separated by tabs: fileID, domain, relative path, size in\n"
-     "bytes and mode in octal. With --json, a JSON array of objects with the keys fileID, domain,\n"
-     "relativePath, target, size, mode, protectionClass, birth, lastModified and lastStatusChange.",
+     "bytes, mode in octal and the modification time in UTC (ISO 8601, \"-\" when none is recorded).\n"
+     "With --json, a JSON array of objects with the keys fileID, domain, relativePath, target, size,\n"
+     "mode, protectionClass, birth, lastModified and lastStatusChange (the numbers as the layout\n"
+     "stores them) and birthUtc, lastModifiedUtc and lastStatusChangeUtc (the same times as ISO 8601\n"
+     "UTC text, \"\" when none is recorded).",
      1, 1},
     {"decrypt", "BACKUP OUT", "a decrypted copy of the whole backup, in its own layout",
      "Writes a decrypted copy of the whole backup into OUT (created when missing), in the backup's own\n"
