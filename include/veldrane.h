@@ -100,7 +100,10 @@ public:
     virtual ~MobileBackup();
 
     // Checks the password and keeps the keys it opens; false for an unencrypted backup or a wrong
-    // password (a wrong password logs nothing).
+    // password (a wrong password logs nothing). A key bag that asks for more than 1,000,000 rounds
+    // of PBKDF2-SHA1 (ITER) or 100,000,000 of PBKDF2-SHA256 (DPIC), 100 and 10 times what devices
+    // write, is refused with a message before any derivation, which bounds the time of an unlock;
+    // an encrypted backup without key bag bytes says so ("Backup Keybag missing").
     virtual bool unlock(const QString &password) = 0;
     virtual int fileCount() const = 0;
     // Null for an index outside 0 .. fileCount()-1.

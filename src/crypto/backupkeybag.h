@@ -10,10 +10,11 @@ class Keybag;
 class Logger;
 struct MBInfo;
 
-// False without a message for an unencrypted backup or one without key bag bytes (keybag is then
-// left as it was). Otherwise keybag is replaced by a new key bag, which stays in place whatever
-// follows; a blob without class keys logs "Backup Keybag invalid". True when the password
-// unwrapped the class keys.
+// False without a message for an unencrypted backup; an encrypted one without key bag bytes logs
+// "Backup Keybag missing" (keybag is left as it was in both cases). Otherwise keybag is replaced
+// by a new key bag, which stays in place whatever follows; a blob without class keys logs "Backup
+// Keybag invalid", one that asks for more PBKDF2 rounds than the limits of keybag.h logs "Backup
+// Keybag asks for too many rounds: ...". True when the password unwrapped the class keys.
 bool unlockBackupKeybag(std::unique_ptr<Keybag> &keybag, const MBInfo &info, const QString &password,
                         Logger *logger);
 

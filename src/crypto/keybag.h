@@ -12,6 +12,12 @@
 enum : int { WRAP_DEVICE = 1, WRAP_PASSCODE = 2 };
 enum : int { KEYBAG_BACKUP = 1, KEYBAG_OTA = 3 };
 
+// The most PBKDF2 rounds an unlock derives with. Devices write ITER 10,000 and DPIC 10,000,000;
+// the limits leave a margin of 100x and 10x, and a key bag asking for more is refused before any
+// derivation, so that a hostile key bag cannot hold an unlock for many minutes.
+constexpr quint32 kMaxKeybagIterations = 1000000;
+constexpr quint32 kMaxKeybagDpIterations = 100000000;
+
 class AesUnwrapper;
 
 struct ClassKey {
@@ -45,7 +51,11 @@ public:
     void clearClassKeys();
     // Derives the passcode key (PBKDF2-HMAC-SHA256 when DPIC is set, then PBKDF2-HMAC-SHA1) and
     // unwraps the class keys. False for a wrong password (silently) or a key bag of another type.
+    // Also false, without deriving anything, when roundsWithinLimits() is false.
     bool unlock(const QString &password);
+    // Whether ITER and DPIC, read as unsigned 32-bit counts, are within kMaxKeybagIterations and
+    // kMaxKeybagDpIterations.
+    bool roundsWithinLimits() const;
     bool unwrapClassKeys(const QByteArray &passcodeKey);
     // The 32-byte file key wrapped in wrapped (a key blob without its 4-byte class); empty when
     // the class has no key or the unwrap fails.

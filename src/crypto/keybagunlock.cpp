@@ -8,12 +8,19 @@
 
 #include <cstdio>
 
+bool Keybag::roundsWithinLimits() const
+{
+    return quint32(iterations) <= kMaxKeybagIterations && quint32(dpIterations) <= kMaxKeybagDpIterations;
+}
+
 bool Keybag::unlock(const QString &password)
 {
     if (type != KEYBAG_BACKUP && type != KEYBAG_OTA) {
         std::printf("Keybag's type is not BACKUP or OTA\n");
         return false;
     }
+    if (!roundsWithinLimits())
+        return false;
     QByteArray input = password.toUtf8();
     if (dpIterations != 0) {
         QByteArray derived;

@@ -115,6 +115,44 @@ TEST(KeybagUnlock, DpIterationsChainSha256IntoSha1)
     EXPECT_FALSE(noDp.unlock(s.password));
 }
 
+// Counts far beyond what devices write (ITER 10,000, DPIC 10,000,000) are refused before any
+// derivation, with the right password too; counts are read as unsigned, so a count of 2^32-1 is
+// not taken for a count below 1. At the limits the unlock is done as asked.
+TEST(KeybagUnlock, RoundsBeyondTheLimitsAreRefusedBeforeAnyDerivation)
+{
+    struct Case {
+        const char *name;
+        quint32 written;   // ITER as written with the right key wrapping (with DPIC 10 when dp)
+        quint32 read;      // the count the bag then says it has
+        bool dp;
+        bool unlocks;
+    };
+    const Case cases[] = {
+        {"ITER at the limit", kMaxKeybagIterations, kMaxKeybagIterations, false, true},
+        {"ITER one above the limit", kMaxKeybagIterations + 1, kMaxKeybagIterations + 1, false, false},
+        {"ITER 2^32-1", 1, 0xFFFFFFFFu, false, false},
+        {"ITER 2^31", 1, 0x80000000u, false, false},
+        {"DPIC one above the limit", 10, kMaxKeybagDpIterations + 1, true, false},
+        {"DPIC 2^31-1", 10, 0x7FFFFFFFu, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        KeybagSpec s = params(QStringLiteral("pw"), {classKey(3)});
+        s.iterations = c.dp ? 10 : c.written;
+        s.dpIterations = c.dp ? c.written : 0;
+        const vtest::BuiltKeybag built = vtest::buildKeybag(s);
+        Keybag bag;
+        ASSERT_TRUE(bag.parse(built.blob, QByteArray()));
+        if (c.dp)
+            bag.dpIterations = int(c.read);
+        else
+            bag.iterations = int(c.read);
+        EXPECT_EQ(bag.roundsWithinLimits(), c.unlocks);
+        EXPECT_EQ(bag.unlock(s.password), c.unlocks);
+        EXPECT_EQ(bag.classKeys.value(3)->key.isEmpty(), !c.unlocks);
+    }
+}
+
 TEST(KeybagUnlock, DpIterationsZeroIgnoresDpSalt)
 {
     const vtest::BuiltKeybag built = vtest::buildKeybag(params("pw", {classKey(2)}));

@@ -181,7 +181,9 @@ bool isDocumentedMessage(const QString &line)
     static const QStringList formats = {"%s copy fail",
                                         "%s decrypt fail",
                                         "%s open fail",
+                                        "Backup Keybag asks for too many rounds: ITER %u, DPIC %u (at most %u and %u)",
                                         "Backup Keybag invalid",
+                                        "Backup Keybag missing",
                                         "Fail to parse Info.plist for: %s",
                                         "Fail to parse file meta: %s",
                                         "Fail to read Info.plist for: %s",
@@ -234,6 +236,7 @@ bool isDocumentedMessage(const QString &line)
             QString pattern = QRegularExpression::escape(format);
             pattern.replace(QStringLiteral("\\%s"), QStringLiteral(".*"));
             pattern.replace(QStringLiteral("\\%d"), QStringLiteral("-?[0-9]+"));
+            pattern.replace(QStringLiteral("\\%u"), QStringLiteral("[0-9]+"));
             list << QRegularExpression(QStringLiteral("\\A") + pattern + QStringLiteral("\\z"),
                                        QRegularExpression::DotMatchesEverythingOption);
         }

@@ -19,16 +19,37 @@ using namespace clitest;
 
 namespace {
 
-// An encrypted Manifest.mbdb backup whose "BackupKeyBag" is replaced by bytes that are no key bag.
-void damageKeyBag(const QString &folder)
+// Replaces the "BackupKeyBag" of the backup's Manifest.plist by what change makes of it.
+template <typename Change>
+void changeKeyBag(const QString &folder, Change change)
 {
     const QByteArray bytes = readAll(QDir(folder).filePath(QStringLiteral("Manifest.plist")));
     plist_t root = nullptr;
     plistFromMemory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &root);
     ASSERT_NE(root, nullptr);
     vtest::Plist manifest(root);
-    manifest.setData("BackupKeyBag", QByteArray("not a key bag"));
+    char *data = nullptr;
+    uint64_t length = 0;
+    plist_get_data_val(plist_dict_get_item(root, "BackupKeyBag"), &data, &length);
+    const QByteArray bag(data, int(length));
+    free(data);
+    manifest.setData("BackupKeyBag", change(bag));
     vtest::BackupWriter(folder).writeManifest(manifest);
+}
+
+// An encrypted Manifest.mbdb backup whose "BackupKeyBag" is replaced by bytes that are no key bag.
+void damageKeyBag(const QString &folder)
+{
+    changeKeyBag(folder, [](const QByteArray &) { return QByteArray("not a key bag"); });
+}
+
+// The key bag's ITER set to 2^31-1 rounds, which would hold the unlock for many minutes.
+QByteArray withHugeIterations(QByteArray bag)
+{
+    const int at = bag.indexOf(QByteArray("ITER\0\0\0\x04", 8));
+    if (at >= 0)
+        bag.replace(at + 8, 4, QByteArray("\x7f\xff\xff\xff", 4));
+    return bag;
 }
 
 struct Case {
@@ -49,6 +70,12 @@ TEST(ExitCodes, EachFailureHasItsCodeAndLine)
     const QString damaged = dir.filePath(QStringLiteral("damaged"));
     writeBackup(Layout::Mbdb, damaged, true);
     damageKeyBag(damaged);
+    const QString noKeyBag = dir.filePath(QStringLiteral("no-key-bag"));
+    writeBackup(Layout::ManifestDb, noKeyBag, true);
+    changeKeyBag(noKeyBag, [](const QByteArray &) { return QByteArray(); });
+    const QString slowKeyBag = dir.filePath(QStringLiteral("slow-key-bag"));
+    writeBackup(Layout::Mbdb, slowKeyBag, true);
+    changeKeyBag(slowKeyBag, withHugeIterations);
     const QString missing = dir.filePath(QStringLiteral("missing"));
     {
         vtest::MbdbBackupSpec params;
@@ -85,6 +112,11 @@ TEST(ExitCodes, EachFailureHasItsCodeAndLine)
          "no such folder"},
         {"not a backup", {QStringLiteral("info"), empty}, 2, "not a backup folder"},
         {"damaged key bag", {D, damaged, out}, 2, "key bag is damaged"},
+        {"empty key bag", {QStringLiteral("list"), noKeyBag}, 2, "holds no key bag"},
+        {"key bag asking for 2^31-1 rounds",
+         {QStringLiteral("list"), slowKeyBag},
+         2,
+         "far more password rounds than a device writes"},
         {"output is the backup", {D, encrypted, encrypted}, 1, "the output folder is the backup folder"},
         {"output inside the backup",
          {D, encrypted, QDir(encrypted).filePath(QStringLiteral("x"))},

@@ -142,6 +142,18 @@ int Session::unlockIfEncrypted()
             error(QStringLiteral("%1: the backup's key bag is damaged; it cannot be unlocked").arg(folder));
             return ExitBackup;
         }
+        if (lines.at(i) == QLatin1String("Backup Keybag missing")) {
+            error(QStringLiteral("%1: the backup says it is encrypted but holds no key bag (its BackupKeyBag is "
+                                 "missing or empty); it cannot be unlocked")
+                      .arg(folder));
+            return ExitBackup;
+        }
+        if (lines.at(i).startsWith(QLatin1String("Backup Keybag asks for too many rounds"))) {
+            error(QStringLiteral("%1: the backup's key bag asks for far more password rounds than a device "
+                                 "writes; it is refused (%2)")
+                      .arg(folder, lines.at(i)));
+            return ExitBackup;
+        }
     }
     const QString problem = firstProblem(from);
     if (!problem.isEmpty() || !printed.isEmpty()) {
