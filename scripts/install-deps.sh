@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package that building, testing, fuzzing and benchmarking Veldrane need.
+# Installs every Debian package that building, testing, fuzzing and benchmarking Veldrane need, on
+# Debian 12 and Debian 13 alike: the names are ones that both releases have (clang, llvm and
+# libclang-rt-dev are each release's own clang: 14 on Debian 12, 19 on Debian 13).
 # Safe to run again: it only calls apt-get when a package is missing.
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  qtbase5-dev libplist-dev libsqlite3-dev libssl-dev nettle-dev
+  qtbase5-dev qt6-base-dev libplist-dev libsqlite3-dev libssl-dev nettle-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-14 libclang-rt-14-dev llvm-14
+  clang libclang-rt-dev llvm
   valgrind sqlite3 time util-linux
 )
 
