@@ -133,6 +133,16 @@ public:
     QString filePath(const QString &domain, const QString &relativePath) const;
     const MBInfo &backupInfo() const;
     QString backupPath() const;
+    // True when path (existing or not) is the backup folder or lies below it, by any name: the
+    // file system decides, not the text. The path and each of its existing ancestors is compared
+    // with the backup folder by device and inode (volume serial and file index on Windows), so
+    // links, "..", bind mounts and other spellings on case-insensitive file systems are seen
+    // through; on the backup folder's own device a path that equals the backup folder's path
+    // when letter case and Unicode normalisation are ignored also counts as the backup folder
+    // (exFAT through FUSE gives one folder another inode under each spelling). The backup
+    // folder's identity is taken when it is loaded. Every output check of the library uses it;
+    // a host checks each path it writes itself the same way.
+    bool isInBackup(const QString &path) const;
 
     // Decrypts the content of the record whose fileID is fileID (any letter case) into out, in
     // memory only: no file is written or created anywhere, so a host can look inside a file
@@ -162,9 +172,14 @@ public:
 protected:
     MobileBackup();
 
+    // The state and options shared by every layout (defined inside the library).
+    struct Private;
+    Private &shared() const;
+
     // Checks an output folder before anything is written to it: it must not be empty and must not
-    // be the backup folder itself (which would copy files onto themselves) or lie inside it. On
-    // success out holds the folder as an absolute path. Logs the reason on failure.
+    // be the backup folder itself (which would copy files onto themselves) or lie inside it, by
+    // isInBackup's rule. On success out holds the folder as an absolute path. Logs the reason on
+    // failure.
     bool checkOutputFolder(const QString &outFolder, QDir &out) const;
 
     // How the layout's records count their times; set by the variant's constructor.
@@ -184,6 +199,7 @@ private:
     bool parseInfo();
     bool parseManifest();
 
+    Private *d;
     bool ownsLogger;
 };
 
@@ -200,6 +216,8 @@ public:
     bool decryptTo(const QString &folder, DecryptProgress *progress);
     // Returns the path of the written file, or an empty string.
     QString decryptFile(const QString &outFolder, const QString &name);
+    // MobileBackup::isInBackup of the loaded backup; false when none is loaded.
+    bool isInBackup(const QString &path) const;
 
     // A Logger for hosts that call MobileBackup::loadFromPath themselves; the caller releases it
     // after every backup that uses it is destroyed. releaseLogger(nullptr) does nothing.

@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev llvm
   valgrind sqlite3 time util-linux
+  exfat-fuse exfatprogs fuse3
 )
 
 missing=()

@@ -46,6 +46,11 @@ QString Veldrane::decryptFile(const QString &outFolder, const QString &name)
     return result;
 }
 
+bool Veldrane::isInBackup(const QString &path) const
+{
+    return backup && backup->isInBackup(path);
+}
+
 Logger *Veldrane::createLogger(LogCallback callback, void *userData)
 {
     Logger *created = new Logger;

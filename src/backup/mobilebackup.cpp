@@ -3,16 +3,24 @@
 #include "veldrane.h"
 
 #include "backup/detect.h"
+#include "backup/folderidentity.h"
+#include "backup/mobilebackupprivate.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
 
-MobileBackup::MobileBackup() : logger(nullptr), ownsLogger(false) {}
+MobileBackup::MobileBackup() : logger(nullptr), d(new Private), ownsLogger(false) {}
 
 MobileBackup::~MobileBackup()
 {
+    delete d;
     if (ownsLogger)
         delete logger;
+}
+
+MobileBackup::Private &MobileBackup::shared() const
+{
+    return *d;
 }
 
 MobileBackup *MobileBackup::loadFromPath(const QString &folder, Logger *logger)
@@ -22,6 +30,7 @@ MobileBackup *MobileBackup::loadFromPath(const QString &folder, Logger *logger)
         return nullptr;
     backup->path = folder;
     backup->backupDir = QDir(folder);
+    backup->d->identity = FolderIdentity::of(folder);
     if (logger) {
         backup->logger = logger;
     } else {
@@ -58,31 +67,10 @@ QString MobileBackup::backupPath() const
     return path;
 }
 
-namespace {
-
-// The canonical form of path, also when its last components do not exist yet: the nearest
-// existing ancestor is resolved (links, "..") and the rest is appended.
-QString canonicalOf(const QString &path)
+bool MobileBackup::isInBackup(const QString &path) const
 {
-    QString existing = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    QStringList rest;
-    while (!QFileInfo::exists(existing)) {
-        const QFileInfo info(existing);
-        const QString parent = info.path();
-        if (parent == existing)
-            break;
-        rest.prepend(info.fileName());
-        existing = parent;
-    }
-    QString canonical = QFileInfo(existing).canonicalFilePath();
-    if (canonical.isEmpty())
-        canonical = existing;
-    for (const QString &part : rest)
-        canonical = QDir::cleanPath(canonical + QLatin1Char('/') + part);
-    return canonical;
+    return placementOf(path, d->identity) != Placement::Outside;
 }
-
-} // namespace
 
 bool MobileBackup::checkOutputFolder(const QString &outFolder, QDir &out) const
 {
@@ -91,21 +79,16 @@ bool MobileBackup::checkOutputFolder(const QString &outFolder, QDir &out) const
         return false;
     }
     const QString absolute = QFileInfo(outFolder).absoluteFilePath();
-#ifdef _WIN32
-    const Qt::CaseSensitivity cs = Qt::CaseInsensitive;
-#else
-    const Qt::CaseSensitivity cs = Qt::CaseSensitive;
-#endif
-    const QString canonicalOut = canonicalOf(absolute);
-    const QString canonicalBackup = canonicalOf(backupDir.absolutePath());
-    if (QString::compare(canonicalOut, canonicalBackup, cs) == 0) {
+    switch (placementOf(absolute, d->identity)) {
+    case Placement::Same:
         logger->log("output folder is the backup folder: %s", absolute.toUtf8().constData());
         return false;
-    }
-    // Below the backup folder the output would add files to the backup itself.
-    if (canonicalOut.startsWith(canonicalBackup + QLatin1Char('/'), cs)) {
+    case Placement::Inside:
+        // Below the backup folder the output would add files to the backup itself.
         logger->log("output folder is inside the backup folder: %s", absolute.toUtf8().constData());
         return false;
+    case Placement::Outside:
+        break;
     }
     out = QDir(absolute);
     return true;

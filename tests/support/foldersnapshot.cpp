@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 FolderSnapshot FolderSnapshot::take(const QString &folder)
 {
     FolderSnapshot snapshot;
@@ -18,6 +20,9 @@ FolderSnapshot FolderSnapshot::take(const QString &folder)
         const QFileInfo info(path);
         Entry entry;
         entry.modified = info.lastModified().toMSecsSinceEpoch();
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
+            entry.mode = static_cast<quint32>(st.st_mode & 07777);
         if (info.isSymLink()) {
             entry.type = QStringLiteral("link");
             entry.sha256 = info.symLinkTarget().toUtf8();

@@ -1,5 +1,5 @@
-// A listing of a folder tree (relative names, types, sizes, modification times, SHA-256 of every
-// file) taken before and after an operation, to prove that the operation left the folder alone.
+// A listing of a folder tree (relative names, types, permission bits, sizes, modification times,
+// SHA-256 of every file) taken before and after an operation, to prove that the operation left the folder alone.
 #ifndef VELDRANE_TESTS_FOLDERSNAPSHOT_H
 #define VELDRANE_TESTS_FOLDERSNAPSHOT_H
 
@@ -9,13 +9,14 @@
 struct FolderSnapshot {
     struct Entry {
         QString type; // "file", "dir", "link", "other"
+        quint32 mode = 0; // permission bits (07777)
         qint64 size = 0;
         qint64 modified = 0;
         QByteArray sha256;
         bool operator==(const Entry &other) const
         {
-            return type == other.type && size == other.size && modified == other.modified &&
-                   sha256 == other.sha256;
+            return type == other.type && mode == other.mode && size == other.size &&
+                   modified == other.modified && sha256 == other.sha256;
         }
     };
     QMap<QString, Entry> entries;

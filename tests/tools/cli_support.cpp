@@ -97,12 +97,13 @@ QVector<ExpectedFile> sampleFiles()
 
 } // namespace
 
-WrittenBackup writeBackup(Layout layout, const QString &folder, bool encrypted)
+WrittenBackup writeBackup(Layout layout, const QString &folder, bool encrypted,
+                          const QVector<ExpectedFile> &extra)
 {
     WrittenBackup written;
     written.folder = folder;
     written.layout = layout;
-    written.files = sampleFiles();
+    written.files = sampleFiles() + extra;
     switch (layout) {
     case Layout::Legacy: {
         vtest::LegacyOptions params;

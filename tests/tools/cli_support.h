@@ -47,7 +47,9 @@ struct WrittenBackup {
 
 // A backup with a text file, a binary file, an empty file and a file in a folder with a
 // non-ASCII name; encrypted with a real key bag or plain.
-WrittenBackup writeBackup(Layout layout, const QString &folder, bool encrypted);
+// extra files follow the sample ones.
+WrittenBackup writeBackup(Layout layout, const QString &folder, bool encrypted,
+                          const QVector<ExpectedFile> &extra = {});
 
 QByteArray readAll(const QString &path);
 // Every file below folder, relative to it, sorted.

@@ -93,6 +93,10 @@ QString Exporter::place(const MBFile &record, const QString &stagedPath, qint64 
     const QString relative = record.domain + QLatin1Char('/') + record.relativePath;
     const QString target = out.absoluteFilePath(relative);
     const QFileInfo targetInfo(target);
+    // Asked of the library, by any name of the backup folder: an export into the backup's parent
+    // with a record whose domain is the backup folder's name would otherwise write into it.
+    if (backup.isInBackup(target))
+        return QStringLiteral("the path would lead into the backup folder");
     if (targetInfo.exists() || targetInfo.isSymLink())
         return QStringLiteral("%1 already exists; it is left as it is").arg(target);
     if (!QDir().mkpath(targetInfo.absolutePath()))

@@ -21,32 +21,6 @@ bool isDetectionLine(const QString &line)
     return line.startsWith(QLatin1String("db file: ")) || line.startsWith(QLatin1String("recognized as: "));
 }
 
-// The canonical form of path, resolved through its deepest existing ancestor, so that a folder
-// that does not exist yet can still be compared with one that does.
-QString resolvedPath(const QString &path)
-{
-    QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    QString rest;
-    QString probe = absolute;
-    while (!QFileInfo::exists(probe)) {
-        const int slash = probe.lastIndexOf(QLatin1Char('/'));
-        if (slash <= 0)
-            return absolute;
-        rest = probe.mid(slash) + rest;
-        probe = probe.left(slash);
-    }
-    const QString canonical = QFileInfo(probe).canonicalFilePath();
-    return canonical.isEmpty() ? absolute : QDir::cleanPath(canonical + rest);
-}
-
-bool isSameOrInside(const QString &path, const QString &folder)
-{
-    if (path == folder)
-        return true;
-    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-    return path.startsWith(prefix);
-}
-
 } // namespace
 
 Session::Session(const Options &options)
@@ -165,23 +139,28 @@ int Session::unlockIfEncrypted()
     return ExitPassword;
 }
 
+int Session::checkTarget(const QString &path, const QString &what) const
+{
+    if (!loaded->isInBackup(path))
+        return ExitOk;
+    // The backup folder itself is the one path in the backup whose parent is outside it.
+    const QString parent = QFileInfo(QDir::cleanPath(QFileInfo(path).absoluteFilePath())).path();
+    if (!loaded->isInBackup(parent))
+        error(QStringLiteral("%1: the %2 is the backup folder; choose another one").arg(path, what));
+    else
+        error(QStringLiteral("%1: the %2 is inside the backup folder; choose one outside it").arg(path, what));
+    return ExitUsage;
+}
+
 int Session::prepareOutput(const QString &out, bool create) const
 {
     if (out.isEmpty()) {
         error(QStringLiteral("the output folder is empty"));
         return ExitUsage;
     }
-    const QString target = resolvedPath(out);
-    const QString source = resolvedPath(folder);
-    if (target == source) {
-        error(QStringLiteral("%1: the output folder is the backup folder; choose another one").arg(out));
-        return ExitUsage;
-    }
-    if (isSameOrInside(target, source)) {
-        error(QStringLiteral("%1: the output folder is inside the backup folder; choose one outside it")
-                  .arg(out));
-        return ExitUsage;
-    }
+    const int placed = checkTarget(out, QStringLiteral("output folder"));
+    if (placed != ExitOk)
+        return placed;
     const QFileInfo info(out);
     if (info.exists() && !info.isDir()) {
         error(QStringLiteral("%1: the output exists and is not a folder").arg(out));

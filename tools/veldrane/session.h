@@ -28,6 +28,10 @@ public:
     // the backup, and creates out when missing if create is set. Checked once before the (slow)
     // unlock and again, creating, after it.
     int prepareOutput(const QString &out, bool create = true) const;
+    // ExitOk when path (of the given kind, "output folder" or "output file") is neither the
+    // backup folder nor inside it, by the library's identity rule; else reports it and returns
+    // ExitUsage.
+    int checkTarget(const QString &path, const QString &what) const;
 
     MobileBackup &backup() const { return *loaded; }
     bool isEncrypted() const { return loaded->backupInfo().isEncrypted; }

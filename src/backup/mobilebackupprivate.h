@@ -1,0 +1,15 @@
+// The state and options that every layout of MobileBackup shares, kept out of the public header:
+// the backup folder's identity taken at load, and the settings a host makes before a run.
+#ifndef VELDRANE_MOBILEBACKUPPRIVATE_H
+#define VELDRANE_MOBILEBACKUPPRIVATE_H
+
+#include "veldrane.h"
+
+#include "backup/folderidentity.h"
+
+struct MobileBackup::Private {
+    // The backup folder as the file system knows it, taken by loadFromPath.
+    FolderIdentity identity;
+};
+
+#endif
