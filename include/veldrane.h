@@ -11,6 +11,15 @@
 #ifndef VELDRANE_H
 #define VELDRANE_H
 
+// The version of this header. The build reads it from here (there is no other copy), so the
+// library, its SONAME and its CMake and pkg-config packages carry the same number. While the major
+// version is 0, every minor version may change the interface: a host runs only with the minor
+// version it was built for. Veldrane::version() gives the version of the library actually loaded.
+#define VELDRANE_VERSION_MAJOR 0
+#define VELDRANE_VERSION_MINOR 1
+#define VELDRANE_VERSION_PATCH 0
+#define VELDRANE_VERSION_STRING "0.1.0"
+
 #include <QtCore/QByteArray>
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
@@ -225,6 +234,9 @@ public:
     static void releaseLogger(Logger *logger);
     // A null callback silences the library.
     void setLogCallback(LogCallback callback, void *userData);
+    // The version of the loaded library, "MAJOR.MINOR.PATCH", a static string owned by the
+    // library. Compared with VELDRANE_VERSION_STRING it tells a host which library it runs on.
+    static const char *version();
 
 private:
     Veldrane(const Veldrane &) = delete;

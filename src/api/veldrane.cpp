@@ -67,3 +67,8 @@ void Veldrane::setLogCallback(LogCallback callback, void *userData)
 {
     logger->setCallback(callback, userData);
 }
+
+const char *Veldrane::version()
+{
+    return VELDRANE_VERSION_STRING;
+}

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -38,6 +39,11 @@ int fail(const char *what)
 
 int main(int argc, char **argv)
 {
+    // The library that was loaded is the one this program was built for.
+    if (!Veldrane::version() || std::strcmp(Veldrane::version(), VELDRANE_VERSION_STRING) != 0)
+        return fail("the loaded library is not the version of the header");
+    std::printf("library %s\n", Veldrane::version());
+
     Veldrane facade;
     facade.setLogCallback(&onLog, nullptr);
     QTemporaryDir empty;

@@ -4,6 +4,8 @@
 
 #include "console.h"
 
+#include <veldrane.h>
+
 #include <QCommandLineParser>
 
 #include <cstdio>
@@ -172,7 +174,8 @@ bool parseCommandLine(const QStringList &arguments, Options &options, int &exitC
     }
     const QString first = args.first();
     if (first == QLatin1String("--version")) {
-        print(QStringLiteral("veldrane %1\n").arg(QLatin1String(VELDRANE_VERSION)));
+        print(QStringLiteral("veldrane %1\nlibrary %2\n")
+                  .arg(QLatin1String(VELDRANE_VERSION), QLatin1String(Veldrane::version())));
         exitCode = ExitOk;
         return false;
     }
