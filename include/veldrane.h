@@ -152,6 +152,12 @@ public:
     // folder's identity is taken when it is loaded. Every output check of the library uses it;
     // a host checks each path it writes itself the same way.
     bool isInBackup(const QString &path) const;
+    // Whether every record and its names, size and mode are known now, so that the list of
+    // records is the backup's whole list. False before an unlock where the file list itself is
+    // encrypted: an encrypted Manifest.db (its records appear with the unlock), Manifest.db
+    // records whose metadata archives are encrypted with the password, and encrypted records of
+    // the oldest layout, whose relative paths lie in their encrypted metadata.
+    bool isFileListComplete() const;
 
     // Decrypts the content of the record whose fileID is fileID (any letter case) into out, in
     // memory only: no file is written or created anywhere, so a host can look inside a file
@@ -200,6 +206,8 @@ protected:
     Logger *logger;
     MBInfo info;
     RecordTimes recordTimes = RecordTimes::UnixSeconds;
+    // Kept by the layouts; see isFileListComplete.
+    bool fileListComplete = true;
 
 private:
     MobileBackup(const MobileBackup &) = delete;

@@ -62,6 +62,11 @@ const MBInfo &MobileBackup::backupInfo() const
     return info;
 }
 
+bool MobileBackup::isFileListComplete() const
+{
+    return fileListComplete;
+}
+
 QString MobileBackup::backupPath() const
 {
     return path;

@@ -49,6 +49,8 @@ bool MobileBackup10::loadFileList()
         files.enter(record);
         if (!record->encrypted)
             parseMetadata(*record, plistData(dict, "Metadata"));
+        else
+            fileListComplete = false;
     }
     applyManifestData();
     return true;

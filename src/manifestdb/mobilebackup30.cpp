@@ -28,6 +28,7 @@ bool MobileBackup30::unlock(const QString &password)
     QByteArray utf8 = password.toUtf8();
     decryptFileMeta(utf8);
     wipeKey(utf8);
+    fileListComplete = !metaEncrypted;
     return true;
 }
 
@@ -65,7 +66,9 @@ QString MobileBackup30::storedFilePath(const QString &name) const
 
 bool MobileBackup30::loadFileList()
 {
-    return locateManifestDb();
+    const bool loaded = locateManifestDb();
+    fileListComplete = !manifestDbEncrypted && !metaEncrypted;
+    return loaded;
 }
 
 QString MobileBackup30::formatName() const

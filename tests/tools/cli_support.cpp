@@ -100,10 +100,16 @@ QVector<ExpectedFile> sampleFiles()
 WrittenBackup writeBackup(Layout layout, const QString &folder, bool encrypted,
                           const QVector<ExpectedFile> &extra)
 {
+    return writeBackupOf(layout, folder, encrypted, sampleFiles() + extra);
+}
+
+WrittenBackup writeBackupOf(Layout layout, const QString &folder, bool encrypted,
+                            const QVector<ExpectedFile> &files)
+{
     WrittenBackup written;
     written.folder = folder;
     written.layout = layout;
-    written.files = sampleFiles() + extra;
+    written.files = files;
     switch (layout) {
     case Layout::Legacy: {
         vtest::LegacyOptions params;

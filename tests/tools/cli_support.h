@@ -50,6 +50,9 @@ struct WrittenBackup {
 // extra files follow the sample ones.
 WrittenBackup writeBackup(Layout layout, const QString &folder, bool encrypted,
                           const QVector<ExpectedFile> &extra = {});
+// A backup of exactly the given files (their fileIDs are filled in); empty contents are not stored.
+WrittenBackup writeBackupOf(Layout layout, const QString &folder, bool encrypted,
+                            const QVector<ExpectedFile> &files);
 
 QByteArray readAll(const QString &path);
 // Every file below folder, relative to it, sorted.

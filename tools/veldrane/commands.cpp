@@ -2,16 +2,23 @@
 // single stored files (extract).
 #include "commands.h"
 
+#include "choice.h"
 #include "console.h"
 #include "interrupt.h"
 #include "records.h"
 #include "session.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QSet>
+#include <QTemporaryDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <memory>
 
 namespace cli {
 
@@ -67,6 +74,15 @@ int open(Session &session, const Options &options, const QString &outFolder = QS
     return session.unlockIfEncrypted();
 }
 
+int findRecord(const MobileBackup &backup, const QString &fileID)
+{
+    for (int i = 0; i < backup.fileCount(); ++i) {
+        if (backup.fileAt(i)->fileID == fileID)
+            return i;
+    }
+    return -1;
+}
+
 } // namespace
 
 int runInfo(const Options &options)
@@ -104,13 +120,17 @@ int runList(const Options &options)
     const MobileBackup &backup = session.backup();
     if (options.json) {
         QJsonArray array;
-        for (int i = 0; i < backup.fileCount(); ++i)
-            array.append(recordJson(backup, *backup.fileAt(i)));
+        for (int i = 0; i < backup.fileCount(); ++i) {
+            if (choose(options, backup, *backup.fileAt(i)) == Choice::Taken)
+                array.append(recordJson(backup, *backup.fileAt(i)));
+        }
         out(QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented)).trimmed());
         return ExitOk;
     }
     for (int i = 0; i < backup.fileCount(); ++i) {
         const MBFile &record = *backup.fileAt(i);
+        if (choose(options, backup, record) != Choice::Taken)
+            continue;
         const QString modified = utcText(backup.modifiedTime(record));
         out(QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6")
                 .arg(record.fileID, record.domain, record.relativePath)
@@ -131,19 +151,97 @@ int runExtract(const Options &options)
     if (prepared != ExitOk)
         return prepared;
 
-    QStringList names = options.positional.mid(2);
-    if (options.byDomainPath)
-        names = QStringList{MobileBackup::calcBackupFilename(options.domain, options.path)};
-
     MobileBackup &backup = session.backup();
+    QStringList names = options.positional.mid(2);
+    // Records whose relative path is known only once they are decrypted: written into a staging
+    // folder first and kept when their names are chosen.
+    QSet<QString> undecided;
+    if (options.hasFilter()) {
+        const QStringList plainIds = plainNameIds(options);
+        for (int i = 0; i < backup.fileCount(); ++i) {
+            const MBFile &record = *backup.fileAt(i);
+            const ItemKind kind = itemKind(record.mode);
+            if (kind == ItemKind::Folder || kind == ItemKind::Link)
+                continue;
+            const Choice choice = choose(options, backup, record);
+            if (choice == Choice::Taken ||
+                (choice == Choice::Undecided && plainIds.contains(record.fileID, Qt::CaseInsensitive))) {
+                names.append(record.fileID);
+            } else if (choice == Choice::Undecided) {
+                names.append(record.fileID);
+                undecided.insert(record.fileID);
+            }
+        }
+        if (names.isEmpty()) {
+            if (options.domains.size() == 1 && options.paths.size() == 1 && options.only.isEmpty() &&
+                isPlainName(options.domains.first()) && isPlainName(options.paths.first()))
+                error(QStringLiteral("no file %1 in the backup")
+                          .arg(shownName(options.domains.first(), options.paths.first())));
+            else
+                error(QStringLiteral("no file in the backup matches the given --domain, --path and --only"));
+            note(QStringLiteral("0 written, 0 failed"), options.quiet);
+            return ExitSomeFailed;
+        }
+    }
+
+    std::unique_ptr<QTemporaryDir> staging;
+    if (!undecided.isEmpty()) {
+        staging.reset(
+            new QTemporaryDir(QDir(outFolder).absoluteFilePath(QStringLiteral(".veldrane-staging-XXXXXX"))));
+        if (!staging->isValid()) {
+            error(QStringLiteral("%1: a staging folder cannot be created there: %2")
+                      .arg(outFolder, staging->errorString()));
+            return ExitSomeFailed;
+        }
+    }
+    const Layout layout = layoutOf(backup);
     int written = 0;
     int failed = 0;
+    int taken = names.size() - undecided.size();
     setCooperativeStop(true);
     for (const QString &name : names) {
         if (interruptRequested())
             break;
         const int from = session.logLines().size();
         QString path;
+        if (undecided.contains(name)) {
+            const int index = findRecord(backup, name);
+            const MBFile &record = *backup.fileAt(index);
+            if (!backup.decryptFile(name, staging->path(), path) || !QFileInfo::exists(path)) {
+                // Its names stay unknown: it cannot be told whether it was chosen.
+                error(QStringLiteral("%1 could not be decrypted to read its name (see --verbose for the "
+                                     "reason)")
+                          .arg(name));
+                ++failed;
+                continue;
+            }
+            const bool chosen = choose(options, backup, record) == Choice::Taken;
+            path = QString();
+            for (const QString &relative : decryptedNames(layout, record)) {
+                const QString staged = QDir(staging->path()).absoluteFilePath(relative);
+                const QString target = QDir(outFolder).absoluteFilePath(relative);
+                if (chosen) {
+                    QDir().mkpath(QFileInfo(target).absolutePath());
+                    QFile::remove(target);
+                    if (path.isNull())
+                        path = QFile::rename(staged, target) ? target : QString(QLatin1String(""));
+                    else
+                        QFile::rename(staged, target);
+                }
+                QFile::remove(staged);
+            }
+            if (!chosen)
+                continue;
+            ++taken;
+            if (!path.isEmpty()) {
+                out(path);
+                ++written;
+            } else {
+                error(QStringLiteral("%1 could not be moved into %2").arg(name, outFolder));
+                ++failed;
+            }
+            continue;
+        }
         if (backup.decryptFile(name, outFolder, path) && QFileInfo::exists(path)) {
             out(path);
             ++written;
@@ -151,9 +249,7 @@ int runExtract(const Options &options)
         }
         ++failed;
         const bool unknown = session.logLines().mid(from).contains(QStringLiteral("no file %1").arg(name));
-        if (unknown && options.byDomainPath)
-            error(QStringLiteral("no file %1 in the backup").arg(shownName(options.domain, options.path)));
-        else if (unknown)
+        if (unknown)
             error(QStringLiteral("no file with the identifier %1 in the backup").arg(name));
         else
             error(QStringLiteral("%1 could not be written (see --verbose for the reason)").arg(name));
@@ -164,6 +260,10 @@ int runExtract(const Options &options)
     if (stopped) {
         error(QStringLiteral("interrupted after %1 of %2 files").arg(written + failed).arg(names.size()));
         return ExitInterrupted;
+    }
+    if (taken == 0) {
+        error(QStringLiteral("no file in the backup matches the given --domain, --path and --only"));
+        return ExitSomeFailed;
     }
     return failed > 0 ? ExitSomeFailed : ExitOk;
 }

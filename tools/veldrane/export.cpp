@@ -4,6 +4,7 @@
 // carries a real name and nothing that is already there is overwritten.
 #include "commands.h"
 
+#include "choice.h"
 #include "console.h"
 #include "interrupt.h"
 #include "progress.h"
@@ -21,13 +22,13 @@ namespace cli {
 
 namespace {
 
-enum class Outcome { Written, Failed, Skipped };
+enum class Outcome { Written, Failed, Skipped, NotChosen };
 
 class Exporter {
 public:
-    Exporter(MobileBackup &backup, const QString &outFolder, const QString &staging,
-             ConsoleProgress &progress)
-        : backup(backup), layout(layoutOf(backup)), out(outFolder),
+    Exporter(MobileBackup &backup, const Options &options, const QString &outFolder,
+             const QString &staging, ConsoleProgress &progress)
+        : backup(backup), options(options), layout(layoutOf(backup)), out(outFolder),
           canonicalOut(QFileInfo(outFolder).canonicalFilePath()), staging(staging), progress(progress)
     {
     }
@@ -49,6 +50,7 @@ private:
     QString place(const MBFile &record, const QString &stagedPath, qint64 &bytes);
 
     MobileBackup &backup;
+    const Options &options;
     Layout layout;
     QDir out;
     QString canonicalOut;
@@ -123,6 +125,9 @@ QString Exporter::place(const MBFile &record, const QString &stagedPath, qint64 
 Outcome Exporter::exportRecord(int index, qint64 &bytes)
 {
     const MBFile &record = *backup.fileAt(index);
+    const Choice choice = choose(options, backup, record);
+    if (choice == Choice::Left)
+        return Outcome::NotChosen;
     const ItemKind kind = itemKind(record.mode);
     if (kind == ItemKind::Folder || kind == ItemKind::Link)
         return Outcome::Skipped;
@@ -140,6 +145,11 @@ Outcome Exporter::exportRecord(int index, qint64 &bytes)
 
     QString stagedPath;
     QString problem = stage(record, index, stored, stagedPath);
+    // A record whose names were unknown is chosen once they are.
+    if (problem.isEmpty() && choice == Choice::Undecided && choose(options, backup, record) != Choice::Taken) {
+        QFile::remove(stagedPath);
+        return Outcome::NotChosen;
+    }
     if (problem.isEmpty())
         problem = nameProblem(record);
     if (problem.isEmpty())
@@ -176,20 +186,26 @@ int runExport(const Options &options)
     }
 
     MobileBackup &backup = session.backup();
-    ConsoleProgress progress(backup.fileCount(), options.quiet);
     qint64 total = 0;
-    for (int i = 0; i < backup.fileCount(); ++i)
-        total += qMax<qint64>(0, backup.fileAt(i)->size);
+    int chosen = 0;
+    for (int i = 0; i < backup.fileCount(); ++i) {
+        if (choose(options, backup, *backup.fileAt(i)) != Choice::Left) {
+            total += qMax<qint64>(0, backup.fileAt(i)->size);
+            ++chosen;
+        }
+    }
+    ConsoleProgress progress(chosen, options.quiet);
     progress.setTotal(total);
 
-    Exporter exporter(backup, outFolder, staging.path(), progress);
+    Exporter exporter(backup, options, outFolder, staging.path(), progress);
     int written = 0;
     int failed = 0;
     int skipped = 0;
     qint64 bytes = 0;
     setCooperativeStop(true);
     for (int i = 0; i < backup.fileCount(); ++i) {
-        switch (exporter.exportRecord(i, bytes)) {
+        const Outcome outcome = exporter.exportRecord(i, bytes);
+        switch (outcome) {
         case Outcome::Written:
             ++written;
             break;
@@ -199,8 +215,10 @@ int runExport(const Options &options)
         case Outcome::Skipped:
             ++skipped;
             break;
+        case Outcome::NotChosen:
+            break;
         }
-        if (!progress.advance(backup.fileAt(i)->size))
+        if (outcome != Outcome::NotChosen && !progress.advance(backup.fileAt(i)->size))
             break;
     }
     setCooperativeStop(false);
@@ -213,7 +231,7 @@ int runExport(const Options &options)
     if (stopped) {
         error(QStringLiteral("interrupted after %1 of %2 records")
                   .arg(progress.calls())
-                  .arg(backup.fileCount()));
+                  .arg(chosen));
         return ExitInterrupted;
     }
     return failed > 0 ? ExitSomeFailed : ExitOk;

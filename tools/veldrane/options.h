@@ -3,6 +3,8 @@
 #ifndef VELDRANE_TOOL_OPTIONS_H
 #define VELDRANE_TOOL_OPTIONS_H
 
+#include "recordfilter.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -16,9 +18,12 @@ struct Options {
     bool verbose = false;
     bool json = false;
     bool asPlainBackup = false;
-    QString domain; // extract --domain/--path
-    QString path;
-    bool byDomainPath = false;
+    // --domain, --path and --only of list, export and extract, as given and as a filter.
+    QStringList domains;
+    QStringList paths;
+    QStringList only;
+    vhost::RecordFilter filter;
+    bool hasFilter() const { return !filter.isEmpty(); }
 };
 
 } // namespace cli

@@ -2,7 +2,9 @@
 // and "veldrane COMMAND --help" show exactly the options that the command accepts.
 #include "usage.h"
 
+#include "choice.h"
 #include "console.h"
+#include "selections.h"
 
 #include <veldrane.h>
 
@@ -32,10 +34,11 @@ const Command kCommands[] = {
     {"list", "BACKUP", "one line per file record: fileID, domain, relative path, size, mode, time",
      "Lists the file records, one per line, separated by tabs: fileID, domain, relative path, size in\n"
      "bytes, mode in octal and the modification time in UTC (ISO 8601, \"-\" when none is recorded).\n"
-     "With --json, a JSON array of objects with the keys fileID, domain, relativePath, target, size,\n"
-     "mode, protectionClass, birth, lastModified and lastStatusChange (the numbers as the layout\n"
-     "stores them) and birthUtc, lastModifiedUtc and lastStatusChangeUtc (the same times as ISO 8601\n"
-     "UTC text, \"\" when none is recorded).",
+     "--domain, --path and --only choose the records shown. With --json, a JSON array of objects\n"
+     "with the keys fileID, domain, relativePath, target, size, mode, protectionClass,\n"
+     "birth, lastModified and lastStatusChange (the numbers as the layout stores them) and\n"
+     "birthUtc, lastModifiedUtc and lastStatusChangeUtc (the same times as ISO 8601 UTC text, \"\"\n"
+     "when none is recorded).",
      1, 1},
     {"decrypt", "BACKUP OUT", "a decrypted copy of the whole backup, in its own layout",
      "Writes a decrypted copy of the whole backup into OUT (created when missing), in the backup's own\n"
@@ -44,15 +47,16 @@ const Command kCommands[] = {
      "and the property lists their key material, so that the copy opens as an unencrypted backup.\n"
      "An unencrypted backup needs no decryption: nothing is written.",
      2, 2},
-    {"extract", "BACKUP OUT [ID...]", "single stored files, by fileID or by --domain and --path",
+    {"extract", "BACKUP OUT [ID...]", "single stored files, by fileID or by --domain, --path, --only",
      "Writes the plain copy of single stored files into OUT under their stored names, chosen by fileID\n"
-     "(any letter case) or by --domain D --path P. Works for unencrypted backups too. Prints the path\n"
-     "of each written file.",
+     "(any letter case) or by --domain, --path and --only. Works for unencrypted backups too. Prints\n"
+     "the path of each written file. A --path that names a folder takes everything below it.",
      2, -1},
     {"export", "BACKUP OUT", "every file under its real name, OUT/<domain>/<relative path>",
      "Writes every file of the backup under its real name, OUT/<domain>/<relative path>, with its\n"
      "modification time, for encrypted and unencrypted backups. Folders and links are skipped; names\n"
-     "that are absolute, hold \"..\" or would leave OUT are refused; existing files are never replaced.",
+     "that are absolute, hold \"..\" or would leave OUT are refused; existing files are never replaced.\n"
+     "--domain, --path and --only choose the files written.",
      2, 2},
 };
 
@@ -60,6 +64,13 @@ const char *const kPasswordText =
     "Password: an encrypted backup is opened with --password-file FILE (its first line; \"-\" reads\n"
     "standard input) or else the environment variable VELDRANE_PASSWORD, or else it is asked for\n"
     "without echo when standard input is a terminal. It is never taken from the command line.\n";
+
+const char *const kFilterText =
+    "Choosing records: --domain GLOB and --path GLOB match a record's domain and relative path; in a\n"
+    "GLOB, * and ? do not cross \"/\", ** does, [abc] is one of a set; case-sensitive. A name as\n"
+    "`list` prints it always matches itself. --only NAME takes a named selection (see 'veldrane help\n"
+    "selections'). Each option may be repeated: repeats are alternatives, and --domain, --path and\n"
+    "--only must all match.\n";
 
 const char *const kExitText = "Exit codes:\n"
                               "  0    everything was written (or there was nothing to do)\n"
@@ -76,6 +87,23 @@ const Command *findCommand(const QString &name)
             return &command;
     }
     return nullptr;
+}
+
+bool takesFilter(const QString &command)
+{
+    return command == QLatin1String("list") || command == QLatin1String("export") ||
+           command == QLatin1String("extract");
+}
+
+// The options that take a value, so that the command word can be found after them.
+bool takesValue(const QString &option)
+{
+    static const char *const kValued[] = {"--password-file", "--domain", "--path", "--only"};
+    for (const char *valued : kValued) {
+        if (option == QLatin1String(valued))
+            return true;
+    }
+    return false;
 }
 
 void addOptions(QCommandLineParser &parser, const Command &command)
@@ -98,11 +126,17 @@ void addOptions(QCommandLineParser &parser, const Command &command)
             {QStringLiteral("as-plain-backup"),
              QStringLiteral("Rewrite the copy's file list and Manifest.plist (and .mdinfo files) so "
                             "that it opens as an unencrypted backup.")});
-    if (name == QLatin1String("extract")) {
-        parser.addOption({QStringLiteral("domain"), QStringLiteral("The domain of the file to extract."),
-                          QStringLiteral("D")});
-        parser.addOption({QStringLiteral("path"), QStringLiteral("The relative path of the file to extract."),
-                          QStringLiteral("P")});
+    if (takesFilter(name)) {
+        parser.addOption({QStringLiteral("domain"),
+                          QStringLiteral("Only records whose domain matches GLOB (repeatable)."),
+                          QStringLiteral("GLOB")});
+        parser.addOption({QStringLiteral("path"),
+                          QStringLiteral("Only records whose relative path matches GLOB (repeatable)."),
+                          QStringLiteral("GLOB")});
+        parser.addOption({QStringLiteral("only"),
+                          QStringLiteral("Only the records of the named selection (repeatable; see "
+                                         "'veldrane help selections')."),
+                          QStringLiteral("NAME")});
     }
     const QStringList arguments = QString::fromUtf8(command.arguments).split(QLatin1Char(' '));
     for (const QString &argument : arguments) {
@@ -126,6 +160,8 @@ QString commandHelp(const Command &command)
     text = QStringLiteral("Usage: veldrane %1 [options] %2")
                .arg(QString::fromUtf8(command.name), QString::fromUtf8(command.arguments)) +
            QLatin1Char('\n') + text.mid(lineEnd);
+    if (takesFilter(QString::fromUtf8(command.name)))
+        text += QLatin1Char('\n') + QString::fromUtf8(kFilterText);
     return text + QLatin1Char('\n') + QString::fromUtf8(kPasswordText) + QLatin1Char('\n') +
            QString::fromUtf8(kExitText);
 }
@@ -143,6 +179,9 @@ QString generalHelp()
     text += QStringLiteral("  %1  %2\n")
                 .arg(QStringLiteral("help COMMAND"), -22)
                 .arg(QStringLiteral("the options of one command (also: veldrane COMMAND --help)"));
+    text += QStringLiteral("  %1  %2\n")
+                .arg(QStringLiteral("help selections"), -22)
+                .arg(QStringLiteral("the named selections of --only"));
     text += QStringLiteral("\nOptions:\n  -h, --help     this text\n  --version      the version\n\n");
     return text + QString::fromUtf8(kPasswordText) + QLatin1Char('\n') + QString::fromUtf8(kExitText);
 }
@@ -185,11 +224,16 @@ bool parseCommandLine(const QStringList &arguments, Options &options, int &exitC
         exitCode = ExitOk;
         return false;
     }
+    if (first == QLatin1String("help") && args.size() == 2 && args.at(1) == QLatin1String("selections")) {
+        print(vhost::selectionsHelp());
+        exitCode = ExitOk;
+        return false;
+    }
     if (first == QLatin1String("help")) {
         const Command *command = args.size() == 2 ? findCommand(args.at(1)) : nullptr;
         if (!command) {
             exitCode = usageError(
-                QStringLiteral("help takes one command: info, list, decrypt, extract or export"), QString());
+                QStringLiteral("help takes one command (info, list, decrypt, extract or export) or selections"), QString());
             return false;
         }
         print(commandHelp(*command));
@@ -200,7 +244,7 @@ bool parseCommandLine(const QStringList &arguments, Options &options, int &exitC
     int at = 0;
     while (at < args.size() && args.at(at).startsWith(QLatin1Char('-')) &&
            args.at(at) != QLatin1String("--")) {
-        if (args.at(at) == QLatin1String("--password-file"))
+        if (takesValue(args.at(at)))
             ++at;
         ++at;
     }
@@ -236,24 +280,40 @@ bool parseCommandLine(const QStringList &arguments, Options &options, int &exitC
         options.json = parser.isSet(QStringLiteral("json"));
     if (word == QLatin1String("decrypt"))
         options.asPlainBackup = parser.isSet(QStringLiteral("as-plain-backup"));
+    if (takesFilter(word)) {
+        options.domains = parser.values(QStringLiteral("domain"));
+        options.paths = parser.values(QStringLiteral("path"));
+        options.only = parser.values(QStringLiteral("only"));
+        for (const QString &pattern : options.domains)
+            options.filter.addDomain(pattern);
+        for (const QString &pattern : options.paths)
+            options.filter.addPath(pattern);
+        for (const QString &name : options.only) {
+            if (!options.filter.addSelection(name)) {
+                exitCode = usageError(QStringLiteral("unknown selection %1; the selections are: %2")
+                                          .arg(name, vhost::selectionNames().join(QStringLiteral(", "))),
+                                      word);
+                return false;
+            }
+        }
+    }
     if (word == QLatin1String("extract")) {
-        const bool domain = parser.isSet(QStringLiteral("domain"));
-        const bool path = parser.isSet(QStringLiteral("path"));
-        if (domain != path) {
-            exitCode = usageError(QStringLiteral("--domain and --path go together"), word);
-            return false;
+        // A --path that names a folder takes what lies below it.
+        for (QString path : options.paths) {
+            while (path.endsWith(QLatin1Char('/')))
+                path.chop(1);
+            if (!path.isEmpty() && isPlainName(path))
+                options.filter.addPath(path + QStringLiteral("/**"));
         }
-        options.byDomainPath = domain;
-        options.domain = parser.value(QStringLiteral("domain"));
-        options.path = parser.value(QStringLiteral("path"));
-        if (options.byDomainPath && options.positional.size() > 2) {
-            exitCode =
-                usageError(QStringLiteral("give either file identifiers or --domain and --path"), word);
-            return false;
-        }
-        if (!options.byDomainPath && options.positional.size() < 3) {
+        if (options.hasFilter() && options.positional.size() > 2) {
             exitCode = usageError(
-                QStringLiteral("extract needs at least one file identifier, or --domain and --path"), word);
+                QStringLiteral("give either file identifiers or --domain, --path and --only"), word);
+            return false;
+        }
+        if (!options.hasFilter() && options.positional.size() < 3) {
+            exitCode = usageError(
+                QStringLiteral("extract needs at least one file identifier, or --domain, --path or --only"),
+                word);
             return false;
         }
     }
