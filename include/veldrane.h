@@ -6,6 +6,10 @@
 //   there is a reason it reaches the host as one line through its LogCallback.
 // - The backup folder is outside input and is only ever read. Hostile or damaged files give the
 //   failure results documented below, never a crash, a hang or a change to the backup folder.
+// - No link below the backup folder is followed: stored files (and the oldest layout's
+//   ".mdinfo"/".mddata" pairs) are opened one component at a time from the backup folder, none of
+//   them a link (on Windows: a junction or symbolic link), and a stored file reached through a
+//   link fails as a missing one does ("file %s copy fail"). The backup folder itself may be a link.
 // - Passwords and keys are never logged or printed, and keys are wiped when no longer needed.
 // - All work is synchronous on the caller's thread; one object serves one thread at a time.
 #ifndef VELDRANE_H

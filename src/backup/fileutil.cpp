@@ -4,10 +4,13 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 #include <memory>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,16 +19,77 @@
 
 namespace {
 
-// Opens path read-only when it is a regular file reached without a final symbolic link; size
-// gets its size at the open.
-bool openRegular(QFile &file, const QString &path, qint64 *size = nullptr)
+#ifndef _WIN32
+// Opens source without following a link: the last component of a plain path, and every component
+// below the folder of a stored file, each folder opened from its parent's descriptor.
+int openNoFollow(const SourceFile &source)
+{
+    // O_NONBLOCK keeps a named pipe from blocking the open; it is cleared again for the reads.
+    const int fileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    if (source.folder.isEmpty()) {
+        const QByteArray native = QFile::encodeName(source.path);
+        return native.isEmpty() ? -1 : ::open(native.constData(), fileFlags);
+    }
+    const QStringList parts = source.name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QByteArray folder = QFile::encodeName(source.folder);
+    if (parts.isEmpty() || folder.isEmpty())
+        return -1;
+#ifdef O_PATH
+    const int folderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+    const int folderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+    // The backup folder itself may be a link: people point at backups that way.
+    int dir = ::open(folder.constData(), folderFlags);
+    for (int i = 0; dir >= 0 && i < parts.size(); ++i) {
+        const QString &part = parts.at(i);
+        const QByteArray native = QFile::encodeName(part);
+        if (part == QLatin1String(".") || part == QLatin1String("..") || native.isEmpty()) {
+            ::close(dir);
+            return -1;
+        }
+        const bool last = i == parts.size() - 1;
+        const int next = ::openat(dir, native.constData(), last ? fileFlags : folderFlags | O_NOFOLLOW);
+        ::close(dir);
+        if (last)
+            return next;
+        dir = next;
+        struct stat st;
+        // O_PATH with O_NOFOLLOW may hand out the link itself: only a real folder goes on.
+        if (dir >= 0 && (::fstat(dir, &st) != 0 || !S_ISDIR(st.st_mode))) {
+            ::close(dir);
+            return -1;
+        }
+    }
+    if (dir >= 0)
+        ::close(dir);
+    return -1;
+}
+#else
+// True when a component of source below its folder is a junction or a symbolic link.
+bool crossesReparsePoint(const SourceFile &source)
+{
+    if (source.folder.isEmpty())
+        return QFileInfo(source.path).isSymLink();
+    QString at = source.folder;
+    for (const QString &part : source.name.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String(".") || part == QLatin1String(".."))
+            return true;
+        at += QLatin1Char('/') + part;
+        const DWORD attributes = GetFileAttributesW(QDir::toNativeSeparators(at).toStdWString().c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            return true;
+    }
+    return false;
+}
+#endif
+
+// Opens source read-only when it is a regular file reached without a link (see SourceFile);
+// size gets its size at the open.
+bool openRegular(QFile &file, const SourceFile &source, qint64 *size = nullptr)
 {
 #ifndef _WIN32
-    const QByteArray native = QFile::encodeName(path);
-    if (native.isEmpty())
-        return false;
-    // O_NONBLOCK keeps a named pipe from blocking the open; it is cleared again for the reads.
-    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openNoFollow(source);
     if (fd < 0)
         return false;
     struct stat st;
@@ -47,10 +111,10 @@ bool openRegular(QFile &file, const QString &path, qint64 *size = nullptr)
         *size = static_cast<qint64>(st.st_size);
     return true;
 #else
-    const QFileInfo info(path);
-    if (info.isSymLink() || !info.isFile())
+    const QFileInfo info(source.path);
+    if (crossesReparsePoint(source) || !info.isFile())
         return false;
-    file.setFileName(path);
+    file.setFileName(source.path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
     if (size)
@@ -59,6 +123,11 @@ bool openRegular(QFile &file, const QString &path, qint64 *size = nullptr)
 #endif
 }
 } // namespace
+
+bool openSourceFile(QFile &file, const SourceFile &source, qint64 *size)
+{
+    return openRegular(file, source, size);
+}
 
 bool isRegularFile(const QString &path)
 {
@@ -72,10 +141,10 @@ bool isRegularFile(const QString &path)
 #endif
 }
 
-QByteArray readFile(const QString &path)
+QByteArray readFile(const SourceFile &source)
 {
     QFile file;
-    if (!openRegular(file, path))
+    if (!openRegular(file, source))
         return QByteArray();
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
@@ -173,7 +242,7 @@ bool cutTo(QFile &out, qint64 size)
 
 } // namespace
 
-bool copyFile(const QString &source, const QString &target, CopyFilter *filter)
+bool copyFile(const SourceFile &source, const QString &target, CopyFilter *filter)
 {
     QFile in;
     qint64 sourceSize = -1;
@@ -252,5 +321,5 @@ bool copyFile(const QString &source, const QString &target, CopyFilter *filter)
 
 bool copyNamedFile(const QDir &sourceDir, const QDir &targetDir, const QString &name)
 {
-    return copyFile(sourceDir.absoluteFilePath(name), targetDir.absoluteFilePath(name));
+    return copyFile(SourceFile(sourceDir, name), targetDir.absoluteFilePath(name));
 }

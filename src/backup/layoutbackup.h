@@ -57,7 +57,7 @@ protected:
     // The read of a manifest layout's stored file at source: plain when keyBlob is empty, else
     // decrypted with the key it wraps. A record of size 0 or less without a stored file reads as
     // empty, as devices store nothing for it.
-    bool readManifestStored(const MBFile &record, const QString &source, const QByteArray &keyBlob,
+    bool readManifestStored(const MBFile &record, const SourceFile &source, const QByteArray &keyBlob,
                             const Keybag *keybag, qint64 maxSize, QByteArray &out)
     {
         const QByteArray id = record.fileID.toUtf8();
@@ -69,13 +69,13 @@ protected:
         case StoredRead::Missing:
             if (record.size <= 0)
                 return true;
-            logger->log("read %s fail", source.toUtf8().constData());
+            logger->log("read %s fail", source.path.toUtf8().constData());
             return false;
         case StoredRead::TooLarge:
             logger->log("file %s larger than %lld bytes", id.constData(), static_cast<long long>(maxSize));
             return false;
         case StoredRead::ReadFailed:
-            logger->log("read %s fail", source.toUtf8().constData());
+            logger->log("read %s fail", source.path.toUtf8().constData());
             return false;
         }
         if (keyBlob.isEmpty())

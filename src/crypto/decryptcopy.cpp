@@ -57,7 +57,7 @@ public:
 
 } // namespace
 
-CopyDecrypt copyAndDecrypt(const QString &source, const QString &target, const Keybag *keybag,
+CopyDecrypt copyAndDecrypt(const SourceFile &source, const QString &target, const Keybag *keybag,
                            const QByteArray &keyBlob, Logger *logger, const MBFile *record)
 {
     QByteArray fileKey;

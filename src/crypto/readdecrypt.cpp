@@ -8,6 +8,7 @@
 #include "crypto/secure.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <openssl/crypto.h>
 
@@ -29,16 +30,16 @@ void wipePlain(QByteArray &data)
     data.clear();
 }
 
-StoredRead readStoredBounded(const QString &path, qint64 maxBytes, QByteArray &out)
+StoredRead readStoredBounded(const SourceFile &source, qint64 maxBytes, QByteArray &out)
 {
     out.clear();
-    if (!QFile::exists(path))
+    if (!QFileInfo::exists(source.path) && !QFileInfo(source.path).isSymLink())
         return StoredRead::Missing;
-    QFile file(path);
-    if (!isRegularFile(path) || !file.open(QIODevice::ReadOnly))
+    QFile file;
+    qint64 size = 0;
+    if (!openSourceFile(file, source, &size))
         return StoredRead::ReadFailed;
     const qint64 limit = qMin(maxBytes, kMaxInMemoryRead);
-    const qint64 size = file.size();
     if (size > limit)
         return StoredRead::TooLarge;
     out.resize(static_cast<int>(size));

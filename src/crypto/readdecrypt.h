@@ -3,6 +3,8 @@
 #ifndef VELDRANE_READDECRYPT_H
 #define VELDRANE_READDECRYPT_H
 
+#include "backup/fileutil.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -13,9 +15,9 @@ enum class StoredRead { Done, Missing, TooLarge, ReadFailed };
 // The largest content one read keeps in memory: what one byte array holds, with room for a pad.
 constexpr qint64 kMaxInMemoryRead = 0x7fffff00;
 
-// Reads the regular file at path (never a link) into out when it holds at most maxBytes bytes;
-// a larger file is not read at all. On anything but Done out is empty.
-StoredRead readStoredBounded(const QString &path, qint64 maxBytes, QByteArray &out);
+// Reads the regular file source (never through a link, see SourceFile) into out when it holds at
+// most maxBytes bytes; a larger file is not read at all. On anything but Done out is empty.
+StoredRead readStoredBounded(const SourceFile &source, qint64 maxBytes, QByteArray &out);
 
 // Overwrites the bytes of data with zeros and leaves it empty.
 void wipePlain(QByteArray &data);

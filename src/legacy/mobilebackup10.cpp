@@ -51,7 +51,7 @@ bool MobileBackup10::decryptFileTo(MBFile10 &record, const QDir &out, QString &o
     const QString mdinfoName = record.stem + QStringLiteral(".mdinfo");
     const QString mddataName = record.stem + dataSuffix;
     const QString storedInfo = backupDir.absoluteFilePath(mdinfoName);
-    QByteArray mdinfo = readFile(storedInfo);
+    QByteArray mdinfo = readFile(SourceFile(backupDir, mdinfoName));
     if (mdinfo.isEmpty()) {
         logger->log("read %s fail", storedInfo.toUtf8().constData());
         return false;
@@ -144,7 +144,7 @@ bool MobileBackup10::decryptMetadata(QByteArray &mdinfo, MBFile10 &record, const
 bool MobileBackup10::readStoredData(MBFile10 &record, qint64 maxSize, QByteArray &out)
 {
     const QByteArray id = record.fileID.toUtf8();
-    const QString source = dataPath(record);
+    const SourceFile source(backupDir, record.stem + dataSuffix);
     // Encrypted content carries its header and up to 16 bytes of pad beyond its plain size.
     const qint64 storedLimit = record.encrypted ? maxSize + kLegacyHeaderSize + 16 : maxSize;
     switch (readStoredBounded(source, storedLimit, out)) {
@@ -155,7 +155,7 @@ bool MobileBackup10::readStoredData(MBFile10 &record, qint64 maxSize, QByteArray
         return false;
     case StoredRead::Missing:
     case StoredRead::ReadFailed:
-        logger->log("read %s fail", source.toUtf8().constData());
+        logger->log("read %s fail", source.path.toUtf8().constData());
         return false;
     }
     if (!record.encrypted)

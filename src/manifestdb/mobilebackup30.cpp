@@ -86,7 +86,8 @@ bool MobileBackup30::decryptFileTo(MBFile30 &record, const QDir &out, QString &o
     }
     const QString rel = storedFileName(record.fileID);
     outPath = out.absoluteFilePath(rel);
-    const QString source = backupDir.absoluteFilePath(rel);
+    // No link below the backup folder is followed: "ho -> /etc" never reads "/etc/hostname".
+    const SourceFile source(backupDir, rel);
     // Plain content is copied as it is; encrypted content is decrypted on its way, in one pass.
     const CopyDecrypt result = record.encryptionKey.isEmpty()
                                    ? (copyFile(source, outPath) ? CopyDecrypt::Done : CopyDecrypt::CopyFailed)
@@ -106,6 +107,6 @@ bool MobileBackup30::readStoredData(MBFile30 &record, qint64 maxSize, QByteArray
         logger->log("file %s metadata encrypted", record.fileID.toUtf8().constData());
         return false;
     }
-    return readManifestStored(record, backupDir.absoluteFilePath(storedFileName(record.fileID)),
+    return readManifestStored(record, SourceFile(backupDir, storedFileName(record.fileID)),
                               record.encryptionKey, keybag.get(), maxSize, out);
 }

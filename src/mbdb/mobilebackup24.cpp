@@ -74,7 +74,7 @@ QString MobileBackup24::formatName() const
 bool MobileBackup24::decryptFileTo(MBFile24 &record, const QDir &out, QString &outPath)
 {
     outPath = out.absoluteFilePath(record.fileID);
-    const QString source = backupDir.absoluteFilePath(record.fileID);
+    const SourceFile source(backupDir, record.fileID);
     // Plain content is copied as it is; encrypted content is decrypted on its way, in one pass.
     const CopyDecrypt result = record.encryptionKey.isEmpty()
                                    ? (copyFile(source, outPath) ? CopyDecrypt::Done : CopyDecrypt::CopyFailed)
@@ -90,6 +90,6 @@ bool MobileBackup24::decryptFileTo(MBFile24 &record, const QDir &out, QString &o
 
 bool MobileBackup24::readStoredData(MBFile24 &record, qint64 maxSize, QByteArray &out)
 {
-    return readManifestStored(record, backupDir.absoluteFilePath(record.fileID), record.encryptionKey,
+    return readManifestStored(record, SourceFile(backupDir, record.fileID), record.encryptionKey,
                               keybag.get(), maxSize, out);
 }
