@@ -55,7 +55,7 @@ QString MbdbRecord::fileID() const
 {
     QCryptographicHash hash(QCryptographicHash::Sha1);
     hash.addData(domainBytes());
-    hash.addData("-", 1);
+    hash.addData(QByteArrayLiteral("-"));
     hash.addData(pathBytes());
     return QString::fromLatin1(hash.result().toHex());
 }

@@ -71,7 +71,7 @@ QByteArray writeEncryptedContent(const QString &path, const QByteArray &header, 
     for (qint64 done = 0; done < size;) {
         const qint64 n = qMin(pieceSize, size - done);
         fill(plain.data(), n, state);
-        hash.addData(reinterpret_cast<const char *>(plain.data()), static_cast<int>(n));
+        hash.addData(QByteArray::fromRawData(reinterpret_cast<const char *>(plain.data()), static_cast<int>(n)));
         int produced = 0;
         if (EVP_EncryptUpdate(ctx.get(), cipher.data(), &produced, plain.data(), static_cast<int>(n)) != 1)
             die("encryption failed");

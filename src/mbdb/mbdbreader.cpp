@@ -104,7 +104,7 @@ QString mbdbFileID(const QByteArray &domainBytes, const QByteArray &pathBytes)
 {
     QCryptographicHash hash(QCryptographicHash::Sha1);
     hash.addData(domainBytes);
-    hash.addData("-", 1);
+    hash.addData(QByteArrayLiteral("-"));
     hash.addData(pathBytes);
     return QString::fromLatin1(hash.result().toHex());
 }

@@ -101,7 +101,7 @@ string(STRIP "${run_output}" modversion)
 if(NOT modversion STREQUAL VERSION)
   message(FATAL_ERROR "pkg-config says version ${modversion}, the build is ${VERSION}")
 endif()
-# Qt 5 needs position-independent code in programs that use it.
+# Qt (5 and 6) needs position-independent code in programs that use it.
 run("consumer compile (pkg-config)" ${CXX} -std=c++17 -fPIC ${SOURCE_DIR}/tests/consumer/main.cpp
   ${flags} -o ${WORK_DIR}/consumer-pc)
 set(ENV{LD_LIBRARY_PATH} ${libdir})
