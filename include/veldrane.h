@@ -27,6 +27,7 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
+#include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QtGlobal>
 
@@ -117,14 +118,18 @@ public:
     // of PBKDF2-SHA1 (ITER) or 100,000,000 of PBKDF2-SHA256 (DPIC), 100 and 10 times what devices
     // write, is refused with a message before any derivation, which bounds the time of an unlock;
     // an encrypted backup without key bag bytes says so ("Backup Keybag missing").
+    // After an unlock every record carries its domain and relative path, in every layout (the
+    // oldest layout decrypts each record's small metadata for them; what decryptTo writes does
+    // not change).
     virtual bool unlock(const QString &password) = 0;
     virtual int fileCount() const = 0;
     // Null for an index outside 0 .. fileCount()-1.
     virtual MBFile *fileAt(int index) const = 0;
     // Writes the decrypted copy of the record whose fileID is name (any letter case) inside
     // outFolder and sets outPath to it. False when the record is unknown or its file could not be
-    // written whole; a failed file leaves no output behind. An empty output folder, or one that is
-    // the backup folder or lies inside it, is refused.
+    // written whole; a failed file leaves no output behind. A record of size 0 that has no stored
+    // file (devices store none for empty files) gives an empty file. An empty output folder, or
+    // one that is the backup folder or lies inside it, is refused.
     virtual bool decryptFile(const QString &name, const QString &outFolder, QString &outPath) = 0;
     // Writes a decrypted copy of the whole backup into folder (created when missing), reporting to
     // progress (may be null). True when at least one file was written.
@@ -187,6 +192,18 @@ public:
     QDateTime statusChangeTime(const MBFile &record) const;
     // MBInfo::lastBackupDate as a UTC date (a property-list date in every layout); null when 0.
     QDateTime lastBackupTime() const;
+
+    // The records named domain and relativePath, found by name (never by a fileID computed from
+    // it, which misses records whose stored name was hashed from other bytes). Names compare
+    // equal in any Unicode normalisation (a precomposed "ü" matches a decomposed one), and a
+    // leading "/" of relativePath is ignored; the letter case counts. A name that is a folder
+    // also gives every record below it (relativePath followed by "/"); an empty relativePath
+    // gives every record of the domain. Characters such as "*", "?" and "[" have no special
+    // meaning. Records come in the backup's order: more than one when the same name is stored
+    // in two forms (NFC and NFD) or the name is a folder; an empty list when nothing matches.
+    // The pointers live as long as the backup object. The oldest layout's encrypted records get
+    // their names at unlock.
+    QList<MBFile *> findFiles(const QString &domain, const QString &relativePath) const;
 
 protected:
     MobileBackup();

@@ -2,6 +2,8 @@
 // opened without following a final symbolic link and without blocking, and must be regular files.
 #include "backup/fileutil.h"
 
+#include "veldrane.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
@@ -162,6 +164,17 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     const bool flushed = file.flush();
     file.close();
     return written == static_cast<qint64>(bytes.size()) && flushed && file.error() == QFileDevice::NoError;
+}
+
+bool writeEmptyOutput(const QString &path, Logger *logger)
+{
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !writeFile(path, QByteArray())) {
+        QFile::remove(path);
+        if (logger)
+            logger->log("write %s fail", path.toUtf8().constData());
+        return false;
+    }
+    return true;
 }
 
 namespace {

@@ -28,6 +28,9 @@ struct SourceFile {
 // Opens source read-only, unbuffered, when it is a regular file reached without a link (see
 // SourceFile) and without blocking on a pipe; size gets its size at the open.
 bool openSourceFile(QFile &file, const SourceFile &source, qint64 *size = nullptr);
+
+class Logger;
+
 // True when path names a regular file that is not a symbolic link.
 bool isRegularFile(const QString &path);
 // The whole content; empty when the file is missing, not a regular file, unreadable or empty.
@@ -35,6 +38,9 @@ QByteArray readFile(const SourceFile &source);
 // Creates or truncates path and writes bytes; true only when every byte reached the file (flushed
 // and closed without error). Creates no folder.
 bool writeFile(const QString &path, const QByteArray &bytes);
+// Writes an empty file at path for a record of size 0 that has no stored file (its folder made
+// when missing); logs and leaves nothing behind on failure.
+bool writeEmptyOutput(const QString &path, Logger *logger);
 // Sees each piece of a copy before it is written, so that a transformation (the decryption of a
 // stored file) costs no second pass over the bytes. Every piece but the last has the same size, a
 // multiple of 16 bytes of at most kCopyChunk.

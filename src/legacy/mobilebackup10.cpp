@@ -23,7 +23,32 @@ bool MobileBackup10::unlock(const QString &password)
         return false;
     wipeKey(backupKey);
     backupKey = legacyBackupKey(info.authData, password);
-    return !backupKey.isEmpty();
+    if (backupKey.isEmpty())
+        return false;
+    learnNames();
+    return true;
+}
+
+// The names of encrypted records live in each ".mdinfo"'s encrypted "Metadata", which is small:
+// decrypting it in memory at the unlock gives every record its domain and path before anything
+// is written. A record whose metadata does not open keeps its empty names (the whole-backup run
+// reports it when it comes to it).
+void MobileBackup10::learnNames()
+{
+    bool allKnown = true;
+    for (MBFile10 *record : files.records()) {
+        if (!record->encrypted || !record->relativePath.isEmpty())
+            continue;
+        const QString mdinfoName = record->stem + QStringLiteral(".mdinfo");
+        QByteArray mdinfo = readFile(SourceFile(backupDir, mdinfoName));
+        // Only the names: the size stays as loaded until the record is written.
+        const qint64 size = record->size;
+        if (!mdinfo.isEmpty())
+            decryptMetadata(mdinfo, *record, mdinfoName);
+        record->size = size;
+        allKnown = allKnown && !record->relativePath.isEmpty();
+    }
+    fileListComplete = allKnown;
 }
 
 bool MobileBackup10::decryptTo(const QString &folder, DecryptProgress *progress)

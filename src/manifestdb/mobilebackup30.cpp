@@ -9,6 +9,7 @@
 #include "crypto/secure.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 MobileBackup30::MobileBackup30() = default;
 
@@ -88,6 +89,9 @@ bool MobileBackup30::decryptFileTo(MBFile30 &record, const QDir &out, QString &o
     outPath = out.absoluteFilePath(rel);
     // No link below the backup folder is followed: "ho -> /etc" never reads "/etc/hostname".
     const SourceFile source(backupDir, rel);
+    // Devices store no content for an empty file: the record alone says that it exists.
+    if (record.size == 0 && !QFileInfo(source.path).exists() && !QFileInfo(source.path).isSymLink())
+        return writeEmptyOutput(outPath, logger);
     // Plain content is copied as it is; encrypted content is decrypted on its way, in one pass.
     const CopyDecrypt result = record.encryptionKey.isEmpty()
                                    ? (copyFile(source, outPath) ? CopyDecrypt::Done : CopyDecrypt::CopyFailed)

@@ -8,6 +8,7 @@
 #include "mbdb/mbdbreader.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cstring>
 
@@ -75,6 +76,9 @@ bool MobileBackup24::decryptFileTo(MBFile24 &record, const QDir &out, QString &o
 {
     outPath = out.absoluteFilePath(record.fileID);
     const SourceFile source(backupDir, record.fileID);
+    // Devices store no content for an empty file: the record alone says that it exists.
+    if (record.size == 0 && !QFileInfo(source.path).exists() && !QFileInfo(source.path).isSymLink())
+        return writeEmptyOutput(outPath, logger);
     // Plain content is copied as it is; encrypted content is decrypted on its way, in one pass.
     const CopyDecrypt result = record.encryptionKey.isEmpty()
                                    ? (copyFile(source, outPath) ? CopyDecrypt::Done : CopyDecrypt::CopyFailed)

@@ -37,8 +37,8 @@ TEST(FileListComplete, BeforeAndAfterTheUnlockOfEachLayout)
             params.files.append(file);
             const QString folder = dir.filePath(QStringLiteral("legacy") + suffix);
             vtest::writeLegacyBackup(folder, params);
-            // The oldest layout's paths are decrypted with each record, not by the unlock.
-            cases.append({"oldest layout", folder, params.password, !encrypted, !encrypted});
+            // The oldest layout's paths lie in encrypted metadata, which the unlock decrypts.
+            cases.append({"oldest layout", folder, params.password, !encrypted, true});
         }
         {
             vtest::MbdbBackupSpec params;

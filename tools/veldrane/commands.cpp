@@ -182,6 +182,8 @@ int runExtract(const Options &options)
             note(QStringLiteral("0 written, 0 failed"), options.quiet);
             return ExitSomeFailed;
         }
+        if (!options.storedName)
+            return exportChosen(session, options, true);
     }
 
     std::unique_ptr<QTemporaryDir> staging;

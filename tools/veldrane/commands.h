@@ -13,6 +13,12 @@ int runDecrypt(const Options &options);
 int runExtract(const Options &options);
 int runExport(const Options &options);
 
+class Session;
+// The records that options choose, each under its real name OUT/<domain>/<relative path> with
+// its modification time, in a loaded, unlocked backup with a checked output folder (export, and
+// extract by name). printWritten prints each written file's path on standard output.
+int exportChosen(Session &session, const Options &options, bool printWritten);
+
 } // namespace cli
 
 #endif

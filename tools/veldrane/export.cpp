@@ -33,7 +33,8 @@ public:
     {
     }
 
-    Outcome exportRecord(int index, qint64 &bytes);
+    // target is set to the written file's path.
+    Outcome exportRecord(int index, qint64 &bytes, QString &target);
 
 private:
     Outcome fail(const MBFile &record, const QString &reason)
@@ -47,7 +48,7 @@ private:
     }
     QString nameProblem(const MBFile &record) const;
     QString stage(const MBFile &record, int index, bool stored, QString &stagedPath);
-    QString place(const MBFile &record, const QString &stagedPath, qint64 &bytes);
+    QString place(const MBFile &record, const QString &stagedPath, qint64 &bytes, QString &target);
 
     MobileBackup &backup;
     const Options &options;
@@ -90,10 +91,10 @@ QString Exporter::stage(const MBFile &record, int index, bool stored, QString &s
 }
 
 // Moves the staged file to its real name; returns the reason when it could not.
-QString Exporter::place(const MBFile &record, const QString &stagedPath, qint64 &bytes)
+QString Exporter::place(const MBFile &record, const QString &stagedPath, qint64 &bytes, QString &target)
 {
     const QString relative = record.domain + QLatin1Char('/') + record.relativePath;
-    const QString target = out.absoluteFilePath(relative);
+    target = out.absoluteFilePath(relative);
     const QFileInfo targetInfo(target);
     // Asked of the library, by any name of the backup folder: an export into the backup's parent
     // with a record whose domain is the backup folder's name would otherwise write into it.
@@ -122,7 +123,7 @@ QString Exporter::place(const MBFile &record, const QString &stagedPath, qint64 
     return QString();
 }
 
-Outcome Exporter::exportRecord(int index, qint64 &bytes)
+Outcome Exporter::exportRecord(int index, qint64 &bytes, QString &target)
 {
     const MBFile &record = *backup.fileAt(index);
     const Choice choice = choose(options, backup, record);
@@ -153,7 +154,7 @@ Outcome Exporter::exportRecord(int index, qint64 &bytes)
     if (problem.isEmpty())
         problem = nameProblem(record);
     if (problem.isEmpty())
-        problem = place(record, stagedPath, bytes);
+        problem = place(record, stagedPath, bytes, target);
     if (!problem.isEmpty()) {
         if (!stagedPath.isEmpty())
             QFile::remove(stagedPath);
@@ -177,7 +178,12 @@ int runExport(const Options &options)
         code = session.prepareOutput(outFolder);
     if (code != ExitOk)
         return code;
+    return exportChosen(session, options, false);
+}
 
+int exportChosen(Session &session, const Options &options, bool printWritten)
+{
+    const QString outFolder = options.positional.value(1);
     QTemporaryDir staging(QDir(outFolder).absoluteFilePath(QStringLiteral(".veldrane-staging-XXXXXX")));
     if (!staging.isValid()) {
         error(QStringLiteral("%1: a staging folder cannot be created there: %2")
@@ -204,9 +210,12 @@ int runExport(const Options &options)
     qint64 bytes = 0;
     setCooperativeStop(true);
     for (int i = 0; i < backup.fileCount(); ++i) {
-        const Outcome outcome = exporter.exportRecord(i, bytes);
+        QString target;
+        const Outcome outcome = exporter.exportRecord(i, bytes, target);
         switch (outcome) {
         case Outcome::Written:
+            if (printWritten)
+                cli::out(target);
             ++written;
             break;
         case Outcome::Failed:

@@ -24,6 +24,8 @@ struct Options {
     QStringList only;
     vhost::RecordFilter filter;
     bool hasFilter() const { return !filter.isEmpty(); }
+    // extract by --domain, --path or --only: stored names instead of OUT/<domain>/<path>.
+    bool storedName = false;
 };
 
 } // namespace cli

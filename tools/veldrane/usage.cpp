@@ -48,9 +48,14 @@ const Command kCommands[] = {
      "An unencrypted backup needs no decryption: nothing is written.",
      2, 2},
     {"extract", "BACKUP OUT [ID...]", "single stored files, by fileID or by --domain, --path, --only",
-     "Writes the plain copy of single stored files into OUT under their stored names, chosen by fileID\n"
-     "(any letter case) or by --domain, --path and --only. Works for unencrypted backups too. Prints\n"
-     "the path of each written file. A --path that names a folder takes everything below it.",
+     "Writes the plain copy of single stored files into OUT, chosen by fileID (any letter case) or by\n"
+     "--domain, --path and --only. By fileID a file keeps its stored name. Chosen by name, each file\n"
+     "goes to OUT/<domain>/<relative path> with its modification time, as export writes it (with\n"
+     "--stored-name under its stored name instead). A name as list prints it selects that record,\n"
+     "also when it holds \"*\", \"?\" or \"[\", and a name stored twice (composed and decomposed) gives\n"
+     "both records; a leading \"/\" of --path is ignored; a --path that names a folder takes\n"
+     "everything below it. An empty file is written empty. Works for unencrypted backups too. Prints\n"
+     "the path of each written file.",
      2, -1},
     {"export", "BACKUP OUT", "every file under its real name, OUT/<domain>/<relative path>",
      "Writes every file of the backup under its real name, OUT/<domain>/<relative path>, with its\n"
@@ -138,6 +143,10 @@ void addOptions(QCommandLineParser &parser, const Command &command)
                                          "'veldrane help selections')."),
                           QStringLiteral("NAME")});
     }
+    if (name == QLatin1String("extract"))
+        parser.addOption({QStringLiteral("stored-name"),
+                          QStringLiteral("Write files chosen by --domain, --path or --only under their stored "
+                                         "names (fileID) instead of OUT/<domain>/<relative path>.")});
     const QStringList arguments = QString::fromUtf8(command.arguments).split(QLatin1Char(' '));
     for (const QString &argument : arguments) {
         QString text;
@@ -286,6 +295,11 @@ bool parseCommandLine(const QStringList &arguments, Options &options, int &exitC
         options.only = parser.values(QStringLiteral("only"));
         for (const QString &pattern : options.domains)
             options.filter.addDomain(pattern);
+        // Relative paths never begin with "/": "/Library/SMS/sms.db" names "Library/SMS/sms.db".
+        for (QString &pattern : options.paths) {
+            while (pattern.startsWith(QLatin1Char('/')))
+                pattern.remove(0, 1);
+        }
         for (const QString &pattern : options.paths)
             options.filter.addPath(pattern);
         for (const QString &name : options.only) {
@@ -298,6 +312,7 @@ bool parseCommandLine(const QStringList &arguments, Options &options, int &exitC
         }
     }
     if (word == QLatin1String("extract")) {
+        options.storedName = parser.isSet(QStringLiteral("stored-name"));
         // A --path that names a folder takes what lies below it.
         for (QString path : options.paths) {
             while (path.endsWith(QLatin1Char('/')))
