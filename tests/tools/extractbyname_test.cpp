@@ -209,9 +209,9 @@ TEST_P(ExtractByNameTest, ContentsFoldersTwinsAndStoredNames)
     EXPECT_EQ(readAll(written), QByteArray("SQLite format 3 sms"));
 
     result = runWith(password, {QStringLiteral("extract"), QStringLiteral("--domain"), QStringLiteral("HomeDomain"),
-                                QStringLiteral("--path"), QStringLiteral("Media/*.jpg"), backup, path(QStringLiteral("none"))});
+                                QStringLiteral("--path"), QStringLiteral("/Media/b.jpg"), backup, path(QStringLiteral("none"))});
     EXPECT_EQ(result.exitCode, 4);
-    EXPECT_TRUE(result.err.contains("no file HomeDomain/Media/*.jpg in the backup")) << result.err.constData();
+    EXPECT_TRUE(result.err.contains("no file HomeDomain/Media/b.jpg in the backup")) << result.err.constData();
 }
 
 TEST_P(ExtractByNameTest, EmptyRecordByFileIdIsAnEmptyFile)
