@@ -6,6 +6,10 @@
 //   there is a reason it reaches the host as one line through its LogCallback.
 // - The backup folder is outside input and is only ever read. Hostile or damaged files give the
 //   failure results documented below, never a crash, a hang or a change to the backup folder.
+//   Limits on hostile input: at most maxRecords records in a file list; "Manifest.db" read only
+//   through real tables (a view or virtual table as "Files" or "Properties" is refused), with
+//   every value and row limited to 16 MiB; key bags within the PBKDF2 rounds stated at unlock;
+//   property lists within the bounds of plistWithinBounds.
 // - No link below the backup folder is followed: stored files (and the oldest layout's
 //   ".mdinfo"/".mddata" pairs) are opened one component at a time from the backup folder, none of
 //   them a link (on Windows: a junction or symbolic link), and a stored file reached through a
@@ -140,6 +144,12 @@ public:
     virtual bool loadFileList() = 0;
     // The layout's display name: "MobileBackup 10", "MobileBackup 24" or "MobileBackup 30".
     virtual QString formatName() const = 0;
+
+    // The most records a file list may hold, in every layout: records of "Manifest.mbdb", rows of
+    // "Manifest.db" (those with flags 1, which the load reads) and ".mdinfo" entries of the
+    // oldest layout. A longer list is a failed load ("file list longer than 10000000 records"),
+    // so that no input, a sparse file of gigabytes of zeros included, makes the load hold more.
+    static const int maxRecords = 10000000;
 
     // Recognises the layout of folder and loads it. Returns a new object owned by the caller, or
     // null (nothing is logged when no layout is recognised). logger may be null: the backup is then

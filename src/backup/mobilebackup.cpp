@@ -9,6 +9,8 @@
 #include <QCryptographicHash>
 #include <QFileInfo>
 
+const int MobileBackup::maxRecords;
+
 MobileBackup::MobileBackup() : logger(nullptr), d(new Private), ownsLogger(false) {}
 
 MobileBackup::~MobileBackup()

@@ -26,6 +26,10 @@ bool MobileBackup10::loadFileList()
     const QStringList entries = backupDir.entryList(
         QStringList{QStringLiteral("*.mdinfo")},
         QDir::Files | QDir::Dirs | QDir::System | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    if (entries.size() > maxRecords) {
+        logger->log("file list longer than %d records", maxRecords);
+        return false;
+    }
     for (const QString &entry : entries) {
         const QString stem = entry.left(entry.size() - kInfoSuffix.size());
         const QString fileID = stem.section(QLatin1Char('.'), 0, 0).toLower();

@@ -15,6 +15,18 @@
 namespace {
 
 const char kFilesQuery[] = "select fileID, domain, relativePath, file from Files where flags = 1";
+const char kCountQuery[] = "select count(*) from Files where flags = 1";
+
+// The number of rows the load would read, or -1 when they cannot be counted.
+qint64 countRows(sqlite3 *db)
+{
+    sqlite3_stmt *handle = nullptr;
+    const int prepared = sqlite3_prepare_v2(db, kCountQuery, -1, &handle, nullptr);
+    SqliteStatement statement(handle);
+    if (prepared != SQLITE_OK || sqlite3_step(statement.get()) != SQLITE_ROW)
+        return -1;
+    return sqlite3_column_int64(statement.get(), 0);
+}
 
 bool isBase64Text(const QByteArray &bytes)
 {
@@ -117,10 +129,26 @@ bool MobileBackup30::readManifestDb(const QString &dbPath)
         logger->log("Manifest.db open fail");
         return false;
     }
-    if (info.isEncrypted)
+    // Only real tables are read: a view or a virtual table could make any amount of rows and work.
+    if (schemaObject(db.get(), "Files") == SchemaObject::Other) {
+        logger->log("Manifest.db %s is not a table", "Files");
+        return false;
+    }
+    if (info.isEncrypted) {
+        if (schemaObject(db.get(), "Properties") == SchemaObject::Other) {
+            logger->log("Manifest.db %s is not a table", "Properties");
+            return false;
+        }
         metaSalt = queryProperty(db.get(), "salt");
+    }
     metaEncrypted = false;
 
+    // Counted first, so that a longer list fails before any record is made.
+    if (countRows(db.get()) > maxRecords) {
+        logger->log("file list longer than %d records", maxRecords);
+        return false;
+    }
+    qint64 rows = 0;
     sqlite3_stmt *handle = nullptr;
     const int prepared = sqlite3_prepare_v2(db.get(), kFilesQuery, -1, &handle, nullptr);
     SqliteStatement statement(handle);
@@ -130,6 +158,11 @@ bool MobileBackup30::readManifestDb(const QString &dbPath)
     }
     int rc;
     while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        if (++rows > maxRecords) {
+            logger->log("file list longer than %d records", maxRecords);
+            files.clear();
+            return false;
+        }
         std::unique_ptr<MBFile30> record(new MBFile30);
         const QString fileID = columnText(statement.get(), 0);
         record->fileID = fileID.toLower();
@@ -151,6 +184,12 @@ bool MobileBackup30::readManifestDb(const QString &dbPath)
             continue;
         }
         files.enter(record.release());
+    }
+    if (rc == SQLITE_TOOBIG) {
+        // Not damage that spares the rows before it: the database is built to exhaust the reader.
+        logger->log("Manifest.db row larger than %d bytes", kMaxSqliteValueBytes);
+        files.clear();
+        return false;
     }
     if (rc != SQLITE_DONE)
         logger->log("query files fail: %d", rc);

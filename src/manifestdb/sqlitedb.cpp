@@ -13,6 +13,36 @@ QByteArray sqliteFileUri(const QString &path)
     return QByteArrayLiteral("file://") + QUrl::toPercentEncoding(absolute, "/:");
 }
 
+void limitDatabase(sqlite3 *db)
+{
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMaxSqliteValueBytes);
+    sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, kMaxSqliteSqlBytes);
+    sqlite3_limit(db, SQLITE_LIMIT_EXPR_DEPTH, 100);
+    sqlite3_limit(db, SQLITE_LIMIT_COMPOUND_SELECT, 50);
+    sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+}
+
+SchemaObject schemaObject(sqlite3 *db, const char *name)
+{
+    sqlite3_stmt *handle = nullptr;
+    const int prepared = sqlite3_prepare_v2(
+        db, "select type, sql from sqlite_master where name = ?1 collate nocase", -1, &handle, nullptr);
+    SqliteStatement statement(handle);
+    if (prepared != SQLITE_OK || sqlite3_bind_text(handle, 1, name, -1, SQLITE_STATIC) != SQLITE_OK)
+        return SchemaObject::Unreadable;
+    const int rc = sqlite3_step(handle);
+    if (rc == SQLITE_DONE)
+        return SchemaObject::Missing;
+    if (rc != SQLITE_ROW)
+        return SchemaObject::Unreadable;
+    const QByteArray type = columnBytes(handle, 0);
+    // A virtual table is listed as a table; its SQL tells it apart.
+    const QByteArray sql = columnBytes(handle, 1).simplified().toLower();
+    if (type != "table" || !sql.startsWith("create table"))
+        return SchemaObject::Other;
+    return SchemaObject::Table;
+}
+
 SqliteDb openDatabase(const QString &path, bool immutable)
 {
     QByteArray uri = sqliteFileUri(path);
@@ -20,6 +50,8 @@ SqliteDb openDatabase(const QString &path, bool immutable)
         uri += "?immutable=1";
     sqlite3 *handle = nullptr;
     sqlite3_open_v2(uri.constData(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    if (handle)
+        limitDatabase(handle);
     return SqliteDb(handle);
 }
 

@@ -20,7 +20,21 @@ using SqliteStatement = std::unique_ptr<sqlite3_stmt, SqliteFinalizer>;
 // "file:" URI of path with every character that URIs reserve, except "/" and ":", percent-encoded,
 // so that names holding "?", "#" or "%" reach SQLite unchanged.
 QByteArray sqliteFileUri(const QString &path);
-// Opens path read-only. immutable tells SQLite that nobody changes the file while it is open: it
+// The most bytes one string, blob or row of the database may hold, and the longest SQL text the
+// connection parses (its schema included). Real archives are a few KiB; a longer value fails the
+// statement with SQLITE_TOOBIG instead of making the library hold it.
+constexpr int kMaxSqliteValueBytes = 16 * 1024 * 1024;
+constexpr int kMaxSqliteSqlBytes = 1024 * 1024;
+// Sets those bounds, and tighter ones on expression depth and compound selects, on db.
+void limitDatabase(sqlite3 *db);
+
+enum class SchemaObject { Missing, Table, Other, Unreadable };
+// What name is in the database's schema: an ordinary table, missing, anything else (a view, a
+// virtual table), or Unreadable when the schema cannot be read (the statements that follow then
+// fail with their own codes).
+SchemaObject schemaObject(sqlite3 *db, const char *name);
+
+// Opens path read-only, with the bounds of limitDatabase. immutable tells SQLite that nobody changes the file while it is open: it
 // then takes no locks and reads no write-ahead log, so no "-wal" or "-shm" file is made beside it.
 // Without it the write-ahead log beside the file is read (and SQLite may make its side files).
 // Null when SQLite gives no connection handle; other errors show up at the first statement.

@@ -149,11 +149,101 @@ bool readRecord(QDataStream &stream, MBFile24 &record, Logger *logger)
 
 } // namespace
 
+namespace {
+
+// Reads a device forward through a buffer of its own, for the record count.
+class ByteScanner {
+public:
+    explicit ByteScanner(QIODevice *device) : device(device), buffer(1 << 20, Qt::Uninitialized) {}
+    // Moves past n bytes; false when the device ends first.
+    bool skip(qint64 n)
+    {
+        while (n > 0) {
+            if (!fill())
+                return false;
+            const qint64 step = qMin(n, available());
+            pos += int(step);
+            n -= step;
+        }
+        return true;
+    }
+    // The next byte; false at the end of the device.
+    bool byte(uchar &value)
+    {
+        if (!fill())
+            return false;
+        value = uchar(buffer.at(pos++));
+        return true;
+    }
+
+private:
+    qint64 available() const { return end - pos; }
+    bool fill()
+    {
+        if (available() > 0)
+            return true;
+        const qint64 n = device->read(buffer.data(), buffer.size());
+        pos = 0;
+        end = n > 0 ? int(n) : 0;
+        return end > 0;
+    }
+
+    QIODevice *device;
+    QByteArray buffer;
+    int pos = 0;
+    int end = 0;
+};
+
+bool skipString(ByteScanner &scanner)
+{
+    uchar high = 0, low = 0;
+    if (!scanner.byte(high) || !scanner.byte(low))
+        return false;
+    const int length = (high << 8) | low;
+    return length == kEmptyLength || scanner.skip(length);
+}
+
+} // namespace
+
+qint64 countMbdbRecords(QIODevice *device, qint64 limit)
+{
+    ByteScanner scanner(device);
+    qint64 count = 0;
+    while (count <= limit) {
+        bool whole = true;
+        for (int i = 0; i < 5 && whole; ++i)
+            whole = skipString(scanner);
+        uchar properties = 0;
+        whole = whole && scanner.skip(kFixedBlockSize - 1) && scanner.byte(properties);
+        for (int i = 0; i < 2 * properties && whole; ++i)
+            whole = skipString(scanner);
+        if (!whole)
+            break;
+        ++count;
+    }
+    return count;
+}
+
 bool readMbdbRecords(QIODevice *device, FileIndex<MBFile24> &files, Logger *logger)
 {
+    const qint64 limit = MobileBackup::maxRecords;
+    const qint64 start = device->pos();
+    // Below this size the list cannot hold more records than the limit.
+    if (device->size() - start > (limit + 1) * kMinMbdbRecordSize - 1) {
+        const qint64 count = countMbdbRecords(device, limit);
+        if (count > limit || !device->seek(start)) {
+            logger->log("file list longer than %d records", MobileBackup::maxRecords);
+            return false;
+        }
+    }
     QDataStream stream(device);
     stream.setByteOrder(QDataStream::BigEndian);
+    qint64 count = 0;
     while (!stream.atEnd()) {
+        if (++count > limit) {
+            logger->log("file list longer than %d records", MobileBackup::maxRecords);
+            return false;
+        }
         std::unique_ptr<MBFile24> record(new MBFile24);
         if (!readRecord(stream, *record, logger))
             return false;

@@ -14,8 +14,18 @@ class QDataStream;
 class QIODevice;
 
 // Reads records from the device's position to its end and enters each into files. False at the
-// first record that is cut short (logged); the records read before it stay in files.
+// first record that is cut short (logged); the records read before it stay in files. False too,
+// with nothing entered, when the list holds more than MobileBackup::maxRecords records ("file
+// list longer than %d records"): a device large enough for that many records is counted first,
+// without keeping anything.
 bool readMbdbRecords(QIODevice *device, FileIndex<MBFile24> &files, Logger *logger);
+
+// The number of whole records from the device's position on, counting stops at limit + 1. The
+// position is left where the count stopped.
+qint64 countMbdbRecords(QIODevice *device, qint64 limit);
+
+// The smallest record: five empty strings (two length bytes each) and the 40-byte fixed block.
+constexpr qint64 kMinMbdbRecordSize = 5 * 2 + 40;
 
 // A 16-bit big-endian length N, then N bytes; N = 0xFFFF and N = 0 both mean empty. Length
 // bytes beyond the end read as 0. False when fewer than N bytes follow; the output is then
