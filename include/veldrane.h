@@ -151,6 +151,14 @@ public:
     // so that no input, a sparse file of gigabytes of zeros included, makes the load hold more.
     static const int maxRecords = 10000000;
 
+    // The library's bounds for a property list, for hosts that parse lists of a backup themselves
+    // (with libplist, which recurses without limit and copies shared objects): true when data may
+    // be handed to a parser. A binary list needs a sound trailer and offset table, references in
+    // range, no cycle, at most 512 levels of nesting and at most 4,000,000 nodes with shared
+    // references expanded; an XML list balanced markup within 512 levels and no internal document
+    // type subset. The library applies the same check to every list it parses.
+    static bool plistWithinBounds(const QByteArray &data);
+
     // Recognises the layout of folder and loads it. Returns a new object owned by the caller, or
     // null (nothing is logged when no layout is recognised). logger may be null: the backup is then
     // silent. A given logger must outlive the backup.

@@ -5,11 +5,19 @@
 #include "backup/detect.h"
 #include "backup/folderidentity.h"
 #include "backup/mobilebackupprivate.h"
+#include "backup/plistguard.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
 
+#include <new>
+
 const int MobileBackup::maxRecords;
+
+bool MobileBackup::plistWithinBounds(const QByteArray &data)
+{
+    return ::plistWithinBounds(data);
+}
 
 MobileBackup::MobileBackup() : logger(nullptr), d(new Private), ownsLogger(false) {}
 
@@ -27,24 +35,34 @@ MobileBackup::Private &MobileBackup::shared() const
 
 MobileBackup *MobileBackup::loadFromPath(const QString &folder, Logger *logger)
 {
-    MobileBackup *backup = detectLayout(folder, logger);
-    if (!backup)
-        return nullptr;
-    backup->path = folder;
-    backup->backupDir = QDir(folder);
-    backup->d->identity = FolderIdentity::of(folder);
-    if (logger) {
-        backup->logger = logger;
-    } else {
-        backup->logger = new Logger;
-        backup->ownsLogger = true;
-    }
-    backup->parseInfo();
-    if (!backup->parseManifest() || !backup->loadFileList()) {
+    MobileBackup *backup = nullptr;
+    // Every input is bounded before it is held, so this is the machine running out of memory;
+    // nothing is thrown across the interface.
+    try {
+        backup = detectLayout(folder, logger);
+        if (!backup)
+            return nullptr;
+        backup->path = folder;
+        backup->backupDir = QDir(folder);
+        backup->d->identity = FolderIdentity::of(folder);
+        if (logger) {
+            backup->logger = logger;
+        } else {
+            backup->logger = new Logger;
+            backup->ownsLogger = true;
+        }
+        backup->parseInfo();
+        if (!backup->parseManifest() || !backup->loadFileList()) {
+            delete backup;
+            return nullptr;
+        }
+        return backup;
+    } catch (const std::bad_alloc &) {
         delete backup;
+        if (logger)
+            logger->log("out of memory");
         return nullptr;
     }
-    return backup;
 }
 
 QString MobileBackup::calcBackupFilename(const QString &domain, const QString &relativePath)

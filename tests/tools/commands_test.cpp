@@ -2,12 +2,15 @@
 // it writes, and where the password comes from.
 #include "cli_support.h"
 
+#include "hostileplist.h"
+#include "manifestdbwriter.h"
 #include "mbdbwriter.h"
 #include "veldrane.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,6 +21,8 @@
 
 #include <map>
 #include <memory>
+
+#include <sqlite3.h>
 #include <string>
 
 using namespace clitest;
@@ -305,6 +310,54 @@ TEST(PlainBackup, DamagedMbdbLeavesTheOutputAsTheLibraryWroteIt)
     EXPECT_EQ(readAll(QDir(out).filePath(written.fileIDs.at(1))), QByteArray("content of b.bin"));
     EXPECT_EQ(filesBelow(out).filter(QStringLiteral("Manifest.mbdb")),
               QStringList{QStringLiteral("Manifest.mbdb")});
+}
+
+// Archives that libplist cannot parse without bounds (200,000 levels deep; 40 levels of shared
+// references) in rows of folders, which the library never reads: the plain-backup rewrite of
+// every row goes through the library's bounds and leaves them as they are, without a crash.
+TEST(PlainBackup, HostileArchivesInFolderRowsAreLeftAlone)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    vtest::Backup30Spec params;
+    vtest::BackupFile file;
+    file.domain = QStringLiteral("HomeDomain");
+    file.relativePath = QStringLiteral("Library/Notes/notes.txt");
+    file.content = "a note";
+    params.files.append(file);
+    const QByteArray hostile[] = {vtest::nestedArraysPlist(200000), vtest::sharedReferencePlist(40)};
+    for (int i = 0; i < 2; ++i) {
+        vtest::DbRow row;
+        row.fileID = QString(40, QLatin1Char(i == 0 ? 'a' : 'b'));
+        row.domain = QStringLiteral("HomeDomain");
+        row.relativePath = QStringLiteral("Library/Folder%1").arg(i);
+        row.flags = vtest::kDbFolder;
+        row.file = hostile[i];
+        params.extraRows.append(row);
+    }
+    const QString folder = dir.filePath(QStringLiteral("backup"));
+    vtest::writeBackup30(folder, params);
+    const QString out = dir.filePath(QStringLiteral("out"));
+    const Result result = runWith(params.password, {QStringLiteral("decrypt"), QStringLiteral("--as-plain-backup"), folder, out});
+    ASSERT_EQ(result.exitCode, 0) << result.err.constData();
+    QStringList folderArchives;
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(QDir(out).filePath(QStringLiteral("Manifest.db"))).constData(), &db,
+                              SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt *statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "select file from Files where flags = 2 order by fileID", -1, &statement, nullptr),
+              SQLITE_OK);
+    int i = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW && i < 2) {
+        const QByteArray stored(static_cast<const char *>(sqlite3_column_blob(statement, 0)),
+                                sqlite3_column_bytes(statement, 0));
+        EXPECT_EQ(stored, hostile[i]) << "row " << i;
+        ++i;
+    }
+    EXPECT_EQ(i, 2);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "plainmanifestdb.h"
 #include "plainmbdb.h"
 #include "backup/plistcompat.h"
+#include "veldrane.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,6 +38,8 @@ template <typename Edit> QString rewritePlist(const QString &path, Edit edit)
     if (bytes.isEmpty())
         return QStringLiteral("%1 is empty").arg(path);
 
+    if (!MobileBackup::plistWithinBounds(bytes))
+        return QStringLiteral("%1 is not a property list within bounds").arg(path);
     plist_t parsed = nullptr;
     plistFromMemory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &parsed);
     PlistPtr root(parsed);

@@ -3,6 +3,7 @@
 #include "plainmanifestdb.h"
 
 #include "backup/plistcompat.h"
+#include "veldrane.h"
 
 #include <QFileInfo>
 #include <QVector>
@@ -69,6 +70,9 @@ QByteArray withoutKey(const QByteArray &stored)
     const QByteArray decoded = QByteArray::fromBase64(stored);
     const bool base64 = !decoded.isEmpty() && decoded.toBase64() == stored;
     const QByteArray &blob = base64 ? decoded : stored;
+    // The library's bounds: a list beyond them is no archive this rewrite touches.
+    if (!MobileBackup::plistWithinBounds(blob))
+        return QByteArray();
     plist_t parsed = nullptr;
     plistFromMemory(blob.constData(), static_cast<uint32_t>(blob.size()), &parsed);
     PlistPtr archive(parsed);
