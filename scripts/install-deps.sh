@@ -1,18 +1,38 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing, fuzzing and benchmarking Veldrane need, on
-# Debian 12 and Debian 13 alike: the names are ones that both releases have (clang, llvm and
-# libclang-rt-dev are each release's own clang: 14 on Debian 12, 19 on Debian 13).
-# Safe to run again: it only calls apt-get when a package is missing.
+# Installs the Debian packages that Veldrane needs, on Debian 12 and Debian 13 alike: the names are
+# ones that both releases have (clang, llvm and libclang-rt-dev are each release's own clang: 14 on
+# Debian 12, 19 on Debian 13). Safe to run again: it only calls apt-get when a package is missing.
+#
+#   install-deps.sh build   what the library and the command-line program need (scripts/run-sample.sh)
+#   install-deps.sh [all]   also the tests, fuzzing, sanitizers, benchmarks, manuals and packages
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config git
+set_name="${1:-all}"
+
+# The library (Qt Core, libplist, SQLite, OpenSSL, Nettle) and the program, and the tools to build them.
+build_packages=(
+  build-essential cmake ninja-build pkg-config
   qtbase5-dev qt6-base-dev libplist-dev libsqlite3-dev libssl-dev nettle-dev
+)
+# Everything else that scripts/test.sh and .ci/run use.
+test_packages=(
+  git
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev llvm
   valgrind sqlite3 time util-linux
   exfat-fuse exfatprogs fuse3
+  help2man man-db bash-completion zsh fish
+  dpkg-dev lintian debootstrap
 )
+
+case "$set_name" in
+  build) packages=("${build_packages[@]}") ;;
+  all) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
+  *)
+    echo "usage: install-deps.sh [build|all]" >&2
+    exit 1
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
