@@ -12,11 +12,13 @@ set_name="${1:-all}"
 # The library (Qt Core, libplist, SQLite, OpenSSL, Nettle) and the program, and the tools to build them.
 build_packages=(
   build-essential cmake ninja-build pkg-config
-  qtbase5-dev qt6-base-dev libplist-dev libsqlite3-dev libssl-dev nettle-dev
+  qt6-base-dev libplist-dev libsqlite3-dev libssl-dev nettle-dev
 )
-# Everything else that scripts/test.sh and .ci/run use.
+# Everything else that scripts/test.sh and .ci/run use (Qt 5 for the second suite: the build takes
+# Qt 6 when it finds it).
 test_packages=(
   git
+  qtbase5-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev llvm
   valgrind sqlite3 time util-linux
