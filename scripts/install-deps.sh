@@ -25,6 +25,7 @@ test_packages=(
   exfat-fuse exfatprogs fuse3
   help2man man-db bash-completion zsh fish
   dpkg-dev lintian debootstrap
+  xvfb xauth fonts-dejavu-core
 )
 
 case "$set_name" in

@@ -1,0 +1,403 @@
+// The worker's operations: loading and unlocking, previews read into memory, and writing files
+// under their real names through a private staging folder inside the output, so that no
+// half-written file ever carries a real name and nothing is replaced without the user's word.
+#include "worker.h"
+
+#include "preview.h"
+#include "records.h"
+#include "safepath.h"
+
+#include <veldrane.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace viewer {
+
+namespace {
+
+QDateTime recordModified(const MobileBackup &backup, const MBFile &record)
+{
+    return backup.modifiedTime(record);
+}
+
+// Empties the staging folder of whatever a layout's single-file decryption left beside the file.
+void clearFolder(const QString &folder)
+{
+    QDir dir(folder);
+    const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isDir() && !entry.isSymLink())
+            QDir(entry.absoluteFilePath()).removeRecursively();
+        else
+            QFile::remove(entry.absoluteFilePath());
+    }
+}
+
+QString shownName(const SaveItem &item)
+{
+    return escapeControls(item.domain + QLatin1Char('/') + item.relativePath, false);
+}
+
+// Progress of the library's whole-backup copy, with the worker's Cancel.
+class CopyProgress : public DecryptProgress {
+public:
+    CopyProgress(BackupWorker &worker, std::atomic<bool> &cancel, int files)
+        : worker(worker), cancel(cancel), files(files)
+    {
+    }
+    void setTotal(qint64 total) override { emit worker.jobStarted(QStringLiteral("Decrypted copy"), files, total); }
+    bool advance(qint64 bytes) override
+    {
+        ++done;
+        this->bytes += qMax<qint64>(0, bytes);
+        emit worker.progress(done, this->bytes);
+        return !cancel.load();
+    }
+    int done = 0;
+    qint64 bytes = 0;
+
+private:
+    BackupWorker &worker;
+    std::atomic<bool> &cancel;
+    int files;
+};
+
+} // namespace
+
+BackupWorker::BackupWorker() : logger(Veldrane::createLogger(&BackupWorker::logLine, this)) {}
+
+BackupWorker::~BackupWorker()
+{
+    backup.reset();
+    Veldrane::releaseLogger(logger);
+}
+
+void BackupWorker::logLine(const char *message, void *userData)
+{
+    auto *self = static_cast<BackupWorker *>(userData);
+    self->messages.append(QString::fromUtf8(message));
+    if (self->messages.size() > 50)
+        self->messages.removeFirst();
+    if (qEnvironmentVariableIsSet("VELDRANE_VIEWER_LOG"))
+        std::fprintf(stderr, "veldrane-viewer: library: %s\n", message);
+}
+
+QString BackupWorker::lastMessage() const
+{
+    return messages.isEmpty() ? QString() : escapeControls(messages.last(), false);
+}
+
+void BackupWorker::close()
+{
+    backup.reset();
+    messages.clear();
+}
+
+void BackupWorker::findBackups(const QStringList &roots)
+{
+    QVector<BackupSummary> found;
+    for (const QString &root : roots) {
+        const QFileInfoList folders = QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QFileInfo &folder : folders) {
+            std::unique_ptr<MobileBackup> candidate(MobileBackup::loadFromPath(folder.absoluteFilePath(), nullptr));
+            if (!candidate)
+                continue;
+            const MBInfo &mb = candidate->backupInfo();
+            BackupSummary summary;
+            summary.folder = folder.absoluteFilePath();
+            summary.deviceName = mb.deviceName;
+            summary.productVersion = mb.productVersion;
+            summary.productType = mb.productType;
+            summary.formatName = candidate->formatName();
+            summary.lastBackup = candidate->lastBackupTime();
+            summary.encrypted = mb.isEncrypted;
+            summary.records = candidate->fileCount();
+            found.append(summary);
+        }
+    }
+    emit backupsFound(found);
+}
+
+void BackupWorker::open(const QString &folder)
+{
+    backup.reset();
+    messages.clear();
+    const QFileInfo info(folder);
+    if (!info.isDir()) {
+        emit openFailed(folder, tr("There is no folder at %1.").arg(escapeControls(folder, false)));
+        return;
+    }
+    backup.reset(MobileBackup::loadFromPath(info.absoluteFilePath(), logger));
+    if (!backup) {
+        QString reason = tr("This folder is not a device backup that Veldrane can read, or it is damaged.");
+        if (!messages.isEmpty())
+            reason += QLatin1Char('\n') + tr("Last message: %1").arg(lastMessage());
+        emit openFailed(folder, reason);
+        return;
+    }
+    const MBInfo &mb = backup->backupInfo();
+    BackupSummary summary;
+    summary.folder = info.absoluteFilePath();
+    summary.deviceName = mb.deviceName;
+    summary.productVersion = mb.productVersion;
+    summary.productType = mb.productType;
+    summary.formatName = backup->formatName();
+    summary.lastBackup = backup->lastBackupTime();
+    summary.encrypted = mb.isEncrypted;
+    summary.records = backup->fileCount();
+    emit opened(summary);
+    if (!summary.encrypted)
+        emitRecords();
+}
+
+void BackupWorker::unlock(const QString &password)
+{
+    if (!backup) {
+        emit unlockFinished(false);
+        return;
+    }
+    const bool ok = backup->unlock(password);
+    emit unlockFinished(ok);
+    if (ok)
+        emitRecords();
+}
+
+void BackupWorker::emitRecords()
+{
+    QVector<RecordRow> rows;
+    const int count = backup->fileCount();
+    rows.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const MBFile *record = backup->fileAt(i);
+        if (!record)
+            continue;
+        RecordRow row;
+        row.fileID = record->fileID;
+        row.domain = record->domain;
+        row.relativePath = record->relativePath;
+        row.size = record->size;
+        row.modified = recordModified(*backup, *record);
+        row.protectionClass = record->protectionClass;
+        row.mode = record->mode;
+        rows.append(row);
+    }
+    emit recordsReady(rows);
+}
+
+void BackupWorker::preview(const QString &fileID, qint64 size, const QString &name, int ticket)
+{
+    Preview result;
+    if (!backup) {
+        result.text = tr("No backup is open.");
+        emit previewReady(result, ticket);
+        return;
+    }
+    if (size > kPreviewLimit) {
+        result.kind = Preview::TooLarge;
+        result.fileID = fileID;
+        result.title = tr("%1, %2").arg(escapeControls(name, false), humanSize(size));
+        result.text = tr("This file is larger than the preview limit of %1, so it is not decrypted for a "
+                         "preview. Use Save to write it to a folder.")
+                          .arg(humanSize(kPreviewLimit));
+        emit previewReady(result, ticket);
+        return;
+    }
+    QByteArray data;
+    if (!backup->readFileData(fileID, kPreviewLimit, data)) {
+        result.kind = Preview::Failed;
+        result.fileID = fileID;
+        result.title = escapeControls(name, false);
+        result.text = tr("The file cannot be read: %1").arg(lastMessage());
+        emit previewReady(result, ticket);
+        return;
+    }
+    result = makePreview(data, name);
+    result.fileID = fileID;
+    // The plain bytes live no longer than the preview needs them.
+    data.fill('\0');
+    emit previewReady(result, ticket);
+}
+
+bool BackupWorker::refuseOutput(const QString &folder, JobSummary &summary) const
+{
+    QString reason;
+    if (!backup)
+        reason = tr("No backup is open.");
+    else if (folder.isEmpty())
+        reason = tr("No folder was chosen.");
+    else if (backup->isInBackup(folder))
+        reason = tr("%1 is the backup folder or lies inside it; the backup is never written to. Choose "
+                    "another folder.")
+                     .arg(escapeControls(folder, false));
+    if (reason.isEmpty())
+        return false;
+    summary.refused = true;
+    summary.failures << reason;
+    return true;
+}
+
+void BackupWorker::save(const QString &what, const QString &folder, const QVector<SaveItem> &items,
+                        ExistingPolicy policy)
+{
+    cancel.store(false);
+    JobSummary summary;
+    summary.what = what;
+    summary.folder = folder;
+    if (refuseOutput(folder, summary)) {
+        emit jobFinished(summary);
+        return;
+    }
+    const QDir out(QFileInfo(folder).absoluteFilePath());
+    if (policy == ExistingPolicy::Ask) {
+        QStringList existing;
+        for (const SaveItem &item : items) {
+            const QFileInfo target(out.absoluteFilePath(item.target));
+            if (target.exists() || target.isSymLink())
+                existing << item.target;
+        }
+        if (!existing.isEmpty()) {
+            emit existingFound(what, folder, items, existing);
+            return;
+        }
+    }
+    if (!QDir().mkpath(out.absolutePath())) {
+        summary.refused = true;
+        summary.failures << tr("The folder %1 cannot be created.").arg(escapeControls(folder, false));
+        emit jobFinished(summary);
+        return;
+    }
+    QTemporaryDir staging(out.absoluteFilePath(QStringLiteral(".veldrane-staging-XXXXXX")));
+    if (!staging.isValid()) {
+        summary.refused = true;
+        summary.failures << tr("Nothing can be written in %1: %2").arg(escapeControls(folder, false), staging.errorString());
+        emit jobFinished(summary);
+        return;
+    }
+    const QString canonicalOut = QFileInfo(out.absolutePath()).canonicalFilePath();
+    const QString canonicalStaging = QFileInfo(staging.path()).canonicalFilePath();
+    qint64 total = 0;
+    for (const SaveItem &item : items)
+        total += qMax<qint64>(0, item.size);
+    emit jobStarted(what, items.size(), total);
+
+    int done = 0;
+    qint64 bytesDone = 0;
+    for (const SaveItem &item : items) {
+        if (cancel.load()) {
+            summary.cancelled = true;
+            break;
+        }
+        const QString failure = [&]() -> QString {
+            const QString problem = cli::unsafeNameReason(item.target);
+            if (!problem.isEmpty())
+                return tr("unsafe name: %1").arg(problem);
+            const QString target = out.absoluteFilePath(item.target);
+            const QFileInfo targetInfo(target);
+            const bool exists = targetInfo.exists() || targetInfo.isSymLink();
+            if (exists && policy != ExistingPolicy::Replace) {
+                ++summary.existing;
+                return QString();
+            }
+            if (exists && targetInfo.isDir() && !targetInfo.isSymLink())
+                return tr("a folder of that name is in the way");
+            // Stage the plain content.
+            QString staged;
+            const bool stored = QFileInfo(backup->storedFilePath(item.fileID)).isFile();
+            if (!stored && item.size > 0)
+                return tr("its stored file is missing from the backup");
+            if (!stored) {
+                staged = QDir(staging.path()).absoluteFilePath(QStringLiteral("empty"));
+                QFile empty(staged);
+                if (!empty.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                    return tr("an empty file cannot be created: %1").arg(empty.errorString());
+            } else if (!backup->decryptFile(item.fileID, staging.path(), staged) || !QFileInfo(staged).isFile()) {
+                clearFolder(staging.path());
+                return tr("it could not be decrypted (%1)").arg(lastMessage());
+            }
+            const auto place = [&]() -> QString {
+                if (!QDir().mkpath(targetInfo.absolutePath()))
+                    return tr("its folder cannot be created (a file of that name may be in the way)");
+                if (!cli::staysInside(target, canonicalOut) || cli::staysInside(target, canonicalStaging))
+                    return tr("the path would leave the chosen folder");
+                if (item.modified.isValid()) {
+                    QFile file(staged);
+                    if (file.open(QIODevice::ReadOnly))
+                        file.setFileTime(item.modified, QFileDevice::FileModificationTime);
+                }
+                const qint64 size = QFileInfo(staged).size();
+                if (exists) {
+                    // Replacing was asked for: the old file goes only once the new one is whole.
+                    if (std::rename(QFile::encodeName(staged).constData(), QFile::encodeName(target).constData()) != 0)
+                        return tr("it cannot replace %1").arg(escapeControls(target, false));
+                } else if (!QFile::rename(staged, target)) {
+                    return QFileInfo::exists(target) ? tr("a file of that name appeared meanwhile; it is left alone")
+                                                     : tr("it cannot be moved into place");
+                }
+                bytesDone += size;
+                ++summary.written;
+                summary.bytes += size;
+                return QString();
+            };
+            const QString problem2 = place();
+            clearFolder(staging.path());
+            return problem2;
+        }();
+        if (!failure.isEmpty())
+            summary.failures << tr("%1: %2").arg(shownName(item), failure);
+        ++done;
+        emit progress(done, bytesDone);
+    }
+    emit jobFinished(summary);
+}
+
+void BackupWorker::decryptedCopy(const QString &folder)
+{
+    cancel.store(false);
+    JobSummary summary;
+    summary.what = tr("Decrypted copy");
+    summary.folder = folder;
+    if (refuseOutput(folder, summary)) {
+        emit jobFinished(summary);
+        return;
+    }
+    const QDir out(folder);
+    if (out.exists() && !out.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        summary.refused = true;
+        summary.failures << tr("%1 is not empty. A decrypted copy goes into a new or empty folder, so that "
+                               "nothing is replaced.")
+                                .arg(escapeControls(folder, false));
+        emit jobFinished(summary);
+        return;
+    }
+    if (!backup->backupInfo().isEncrypted) {
+        summary.refused = true;
+        summary.failures << tr("This backup is not encrypted; it needs no decrypted copy.");
+        emit jobFinished(summary);
+        return;
+    }
+    CopyProgress progress(*this, cancel, backup->fileCount());
+    const bool ok = backup->decryptTo(folder, &progress);
+    summary.cancelled = cancel.load();
+    qint64 bytes = 0;
+    int files = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++files;
+        bytes += it.fileInfo().size();
+    }
+    summary.written = files;
+    summary.bytes = bytes;
+    if (!ok)
+        summary.failures << tr("The copy failed: %1").arg(lastMessage());
+    emit jobFinished(summary);
+}
+
+} // namespace viewer
