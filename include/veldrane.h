@@ -144,6 +144,23 @@ public:
     virtual bool loadFileList() = 0;
     // The layout's display name: "MobileBackup 10", "MobileBackup 24" or "MobileBackup 30".
     virtual QString formatName() const = 0;
+    // Key reuse: the keys that the password derives, so that a later run can unlock without the
+    // 10,000,000 rounds of PBKDF2. After a successful unlock (by password or by key) derivedKey()
+    // returns them as opaque bytes: a format version, the layout's kind of key, a SHA-256 digest
+    // tying them to this key bag (its UUID, salts and rounds; for the oldest layout the salt and
+    // IV of "AuthData"), the 32-byte output of the password's PBKDF2 steps (both steps of a key
+    // bag; the single step that opens "AuthData" in the oldest layout) and, for a Manifest.db
+    // whose metadata archives are encrypted with the password (iOS 10.0), that 16-byte key. Empty
+    // before an unlock and for an unencrypted backup. The bytes are as secret as the password:
+    // the caller owns the returned copy and must wipe it (overwrite, then clear) when done; the
+    // library never logs them.
+    virtual QByteArray derivedKey() const;
+    // Unlocks with bytes from derivedKey() of an earlier run, as unlock(password) does, and with
+    // the same check: the key must unwrap the class keys (or open "AuthData") of this backup.
+    // False, logging nothing, for bytes of another format, for a key of another key bag (another
+    // backup, or this one after its password was changed) and for a key that does not open it.
+    // The library keeps its own copy; the caller still wipes the bytes it passed.
+    virtual bool unlockWithKey(const QByteArray &key);
 
     // The most records a file list may hold, in every layout: records of "Manifest.mbdb", rows of
     // "Manifest.db" (those with flags 1, which the load reads) and ".mdinfo" entries of the
@@ -269,6 +286,10 @@ public:
     bool loadBackup(const QString &folder);
     bool isEncrypted() const;
     bool unlock(const QString &password);
+    // MobileBackup::derivedKey and MobileBackup::unlockWithKey of the loaded backup (empty or
+    // false when none is loaded). The caller owns and wipes the copy derivedKey returns.
+    QByteArray derivedKey() const;
+    bool unlockWithKey(const QByteArray &key);
     bool decryptTo(const QString &folder, DecryptProgress *progress);
     // Returns the path of the written file, or an empty string.
     QString decryptFile(const QString &outFolder, const QString &name);

@@ -29,6 +29,16 @@ bool Veldrane::unlock(const QString &password)
     return backup && backup->unlock(password);
 }
 
+QByteArray Veldrane::derivedKey() const
+{
+    return backup ? backup->derivedKey() : QByteArray();
+}
+
+bool Veldrane::unlockWithKey(const QByteArray &key)
+{
+    return backup && backup->unlockWithKey(key);
+}
+
 bool Veldrane::decryptTo(const QString &folder, DecryptProgress *progress)
 {
     if (!isEncrypted())

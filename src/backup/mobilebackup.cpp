@@ -82,6 +82,16 @@ const MBInfo &MobileBackup::backupInfo() const
     return info;
 }
 
+QByteArray MobileBackup::derivedKey() const
+{
+    return QByteArray();
+}
+
+bool MobileBackup::unlockWithKey(const QByteArray &)
+{
+    return false;
+}
+
 bool MobileBackup::isFileListComplete() const
 {
     return fileListComplete;

@@ -18,4 +18,15 @@ struct MBInfo;
 bool unlockBackupKeybag(std::unique_ptr<Keybag> &keybag, const MBInfo &info, const QString &password,
                         Logger *logger);
 
+struct SavedKey;
+
+// unlockBackupKeybag with a saved passcode key instead of the password: false, without a message,
+// for a key of another kind or of another key bag (the tie differs) and for a key that does not
+// unwrap the class keys.
+bool unlockBackupKeybagWithKey(std::unique_ptr<Keybag> &keybag, const MBInfo &info, const SavedKey &saved,
+                               Logger *logger);
+// The encoded saved key of an unlocked key bag, with metaKey (empty or 16 bytes); empty when the
+// key bag was not unlocked.
+QByteArray savedKeybagKey(const Keybag *keybag, const QByteArray &metaKey);
+
 #endif

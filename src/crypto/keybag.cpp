@@ -41,6 +41,7 @@ Keybag::~Keybag()
 {
     clearClassKeys();
     wipeKey(deviceKey);
+    wipeKey(passcodeKey);
 }
 
 void Keybag::clearClassKeys()
@@ -120,6 +121,7 @@ bool Keybag::parse(const QByteArray &blob, const QByteArray &newDeviceKey)
     }
     if (current)
         store(current);
+    uuid = identity;
 
     const QByteArray given = newDeviceKey;
     wipeKey(deviceKey);

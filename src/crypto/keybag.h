@@ -56,7 +56,12 @@ public:
     // Whether ITER and DPIC, read as unsigned 32-bit counts, are within kMaxKeybagIterations and
     // kMaxKeybagDpIterations.
     bool roundsWithinLimits() const;
+    // Unwraps the class keys with a passcode key; on success the key is kept (passcodeKey below),
+    // so that a host can save it and unlock later without the password.
     bool unwrapClassKeys(const QByteArray &passcodeKey);
+    // SHA-256 over the key bag's UUID, salts and round counts: the same for every unlock of this
+    // key bag, different once the password was changed (the device writes a new key bag then).
+    QByteArray saltDigest() const;
     // The 32-byte file key wrapped in wrapped (a key blob without its 4-byte class); empty when
     // the class has no key or the unwrap fails.
     QByteArray unwrapFileKey(int protectionClass, const QByteArray &wrapped) const;
@@ -73,6 +78,9 @@ public:
     int dpwt = 0;
     int dpIterations = 0;
     QByteArray dpSalt;
+    QByteArray uuid;
+    // The output of the two PBKDF2 steps of the last successful unlock; wiped with the key bag.
+    QByteArray passcodeKey;
 };
 
 #endif

@@ -6,6 +6,8 @@
 #include "kdf.h"
 #include "secure.h"
 
+#include <openssl/evp.h>
+
 #include <cstdio>
 
 bool Keybag::roundsWithinLimits() const
@@ -46,14 +48,27 @@ bool Keybag::unlock(const QString &password)
     return unlocked;
 }
 
-bool Keybag::unwrapClassKeys(const QByteArray &passcodeKey)
+QByteArray Keybag::saltDigest() const
+{
+    QByteArray input = uuid + salt + dpSalt;
+    input += QByteArray::number(iterations) + ':' + QByteArray::number(dpIterations);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(input.constData(), static_cast<size_t>(input.size()), digest, &length, EVP_sha256(),
+                   nullptr) != 1 ||
+        length != 32)
+        return QByteArray();
+    return QByteArray(reinterpret_cast<const char *>(digest), 32);
+}
+
+bool Keybag::unwrapClassKeys(const QByteArray &givenKey)
 {
     for (ClassKey *classKey : qAsConst(classKeys)) {
         if (classKey->wrappedKey.isEmpty())
             continue;
         QByteArray k = classKey->wrappedKey;
         if (classKey->wrap & WRAP_PASSCODE) {
-            k = aesUnwrap(k, passcodeKey);
+            k = aesUnwrap(k, givenKey);
             if (k.isEmpty())
                 return false;
         }
@@ -66,5 +81,7 @@ bool Keybag::unwrapClassKeys(const QByteArray &passcodeKey)
         classKey->key = k;
         wipeKey(k);
     }
+    wipeKey(passcodeKey);
+    passcodeKey = QByteArray(givenKey.constData(), givenKey.size());
     return true;
 }

@@ -22,24 +22,28 @@ constexpr int kIterations = 2000;
 
 } // namespace
 
-QByteArray legacyBackupKey(const QByteArray &authData, const QString &password)
+QByteArray legacyDerivedKey(const QByteArray &authData, const QString &password)
 {
     if (authData.size() < kMinimumSize)
         return QByteArray();
     const QByteArray salt = authData.left(kSaltSize);
-    unsigned char iv[kIvSize];
-    std::memcpy(iv, authData.constData() + kSaltSize, kIvSize);
-
     QByteArray pass = password.toUtf8();
     QByteArray derived;
     const bool derivedOk = pbkdf2Sha1(pass, salt, kIterations, 32, derived);
     wipeKey(pass);
     if (!derivedOk)
-        return QByteArray();
+        wipeKey(derived);
+    return derived;
+}
 
+QByteArray legacyBackupKeyFromDerived(const QByteArray &authData, const QByteArray &derived)
+{
+    if (authData.size() < kMinimumSize || derived.size() != 32)
+        return QByteArray();
+    unsigned char iv[kIvSize];
+    std::memcpy(iv, authData.constData() + kSaltSize, kIvSize);
     QByteArray block = authData.mid(kHeaderSize);
     const bool decrypted = aesCbcDecrypt(block, derived, iv);
-    wipeKey(derived);
     QByteArray key;
     if (decrypted) {
         unsigned char digest[EVP_MAX_MD_SIZE];
@@ -51,4 +55,26 @@ QByteArray legacyBackupKey(const QByteArray &authData, const QString &password)
     }
     wipeKey(block);
     return key;
+}
+
+QByteArray legacyBackupKey(const QByteArray &authData, const QString &password)
+{
+    QByteArray derived = legacyDerivedKey(authData, password);
+    if (derived.isEmpty())
+        return QByteArray();
+    const QByteArray key = legacyBackupKeyFromDerived(authData, derived);
+    wipeKey(derived);
+    return key;
+}
+
+QByteArray legacyAuthDigest(const QByteArray &authData)
+{
+    if (authData.size() < kMinimumSize)
+        return QByteArray();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(authData.constData(), kHeaderSize, digest, &length, EVP_sha256(), nullptr) != 1 ||
+        length != 32)
+        return QByteArray();
+    return QByteArray(reinterpret_cast<const char *>(digest), 32);
 }

@@ -9,5 +9,11 @@
 // The 32-byte backup key when the password is right, otherwise empty (also for authData shorter
 // than 88 bytes).
 QByteArray legacyBackupKey(const QByteArray &authData, const QString &password);
+// The two steps of legacyBackupKey: the 32-byte PBKDF2 output of the password (empty for short
+// authData), and the backup key it opens (empty when the stored digest does not match).
+QByteArray legacyDerivedKey(const QByteArray &authData, const QString &password);
+QByteArray legacyBackupKeyFromDerived(const QByteArray &authData, const QByteArray &derived);
+// SHA-256 of "AuthData"'s salt and IV, which a new password replaces.
+QByteArray legacyAuthDigest(const QByteArray &authData);
 
 #endif

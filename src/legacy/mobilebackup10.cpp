@@ -5,6 +5,7 @@
 #include "backup/fileutil.h"
 #include "backup/plist.h"
 #include "crypto/legacykey.h"
+#include "crypto/savedkey.h"
 #include "crypto/secure.h"
 #include "crypto/readdecrypt.h"
 #include "legacy/legacycontent.h"
@@ -15,6 +16,7 @@
 MobileBackup10::~MobileBackup10()
 {
     wipeKey(backupKey);
+    wipeKey(authKey);
 }
 
 bool MobileBackup10::unlock(const QString &password)
@@ -22,9 +24,43 @@ bool MobileBackup10::unlock(const QString &password)
     if (!info.isEncrypted || info.authData.isEmpty())
         return false;
     wipeKey(backupKey);
-    backupKey = legacyBackupKey(info.authData, password);
+    wipeKey(authKey);
+    QByteArray derived = legacyDerivedKey(info.authData, password);
+    backupKey = legacyBackupKeyFromDerived(info.authData, derived);
+    if (!backupKey.isEmpty())
+        authKey = QByteArray(derived.constData(), derived.size());
+    wipeKey(derived);
     if (backupKey.isEmpty())
         return false;
+    learnNames();
+    return true;
+}
+
+QByteArray MobileBackup10::derivedKey() const
+{
+    if (backupKey.isEmpty() || authKey.isEmpty())
+        return QByteArray();
+    SavedKey saved;
+    saved.kind = SavedKey::AuthDataKey;
+    saved.tie = legacyAuthDigest(info.authData);
+    saved.key = QByteArray(authKey.constData(), authKey.size());
+    return encodeSavedKey(saved);
+}
+
+bool MobileBackup10::unlockWithKey(const QByteArray &key)
+{
+    if (!info.isEncrypted || info.authData.isEmpty())
+        return false;
+    SavedKey saved;
+    if (!decodeSavedKey(key, saved) || saved.kind != SavedKey::AuthDataKey ||
+        saved.tie != legacyAuthDigest(info.authData))
+        return false;
+    wipeKey(backupKey);
+    wipeKey(authKey);
+    backupKey = legacyBackupKeyFromDerived(info.authData, saved.key);
+    if (backupKey.isEmpty())
+        return false;
+    authKey = QByteArray(saved.key.constData(), saved.key.size());
     learnNames();
     return true;
 }

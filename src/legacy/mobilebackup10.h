@@ -23,6 +23,8 @@ public:
     QString storedFilePath(const QString &name) const override;
     bool loadFileList() override;
     QString formatName() const override;
+    QByteArray derivedKey() const override;
+    bool unlockWithKey(const QByteArray &key) override;
 
     // Fills domain (when empty), relativePath and size (when 0) from a plain metadata property
     // list. False when metaBytes is empty or not a property list.
@@ -47,6 +49,8 @@ private:
 
     QString dataSuffix;
     QByteArray backupKey;
+    // The PBKDF2 output that opened "AuthData", for derivedKey().
+    QByteArray authKey;
 };
 
 #endif

@@ -49,21 +49,25 @@ void decryptMetadata(QByteArray &metadata, const QByteArray &key)
 
 } // namespace
 
-bool MobileBackup30::decryptFileMeta(const QByteArray &password)
+bool MobileBackup30::hasEncryptedMeta() const
 {
-    if (metaEncrypted && metaSalt.isEmpty()) {
-        logger->log("meta encrypted, but no salt data");
+    if (metaSalt.isEmpty())
         return false;
+    for (const MBFile30 *record : files.records()) {
+        if (record->metadataEncrypted)
+            return true;
     }
-    // Records parsed at load have nothing left to decrypt; without any waiting record no key
-    // is derived.
-    bool pending = false;
-    for (const MBFile30 *record : files.records())
-        pending = pending || record->metadataEncrypted;
-    if (!pending)
-        return true;
-    QByteArray key = metaKeyOf(password, metaSalt);
-    if (key.isEmpty())
+    return false;
+}
+
+QByteArray MobileBackup30::fileMetaKey(const QByteArray &password) const
+{
+    return metaKeyOf(password, metaSalt);
+}
+
+bool MobileBackup30::decryptFileMeta(const QByteArray &key)
+{
+    if (key.size() != kMetaKeyLength)
         return false;
     const int dropped = files.retain([&](MBFile30 *record) {
         if (!record->metadataEncrypted)
@@ -74,7 +78,8 @@ bool MobileBackup30::decryptFileMeta(const QByteArray &password)
         record->metadataEncrypted = false;
         return true;
     });
-    wipeKey(key);
+    wipeKey(metaKey);
+    metaKey = QByteArray(key.constData(), key.size());
     metaEncrypted = false;
     return dropped == 0;
 }

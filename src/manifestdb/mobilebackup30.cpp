@@ -6,6 +6,7 @@
 #include "crypto/backupkeybag.h"
 #include "crypto/decryptcopy.h"
 #include "crypto/keybag.h"
+#include "crypto/savedkey.h"
 #include "crypto/secure.h"
 
 #include <QFile>
@@ -14,21 +15,56 @@
 MobileBackup30::MobileBackup30() = default;
 
 // Out of line: Keybag is complete only here.
-MobileBackup30::~MobileBackup30() = default;
+MobileBackup30::~MobileBackup30()
+{
+    wipeKey(metaKey);
+}
 
 bool MobileBackup30::unlock(const QString &password)
 {
     if (!unlockBackupKeybag(keybag, info, password, logger))
         return false;
+    return finishUnlock(&password, QByteArray());
+}
+
+bool MobileBackup30::unlockWithKey(const QByteArray &key)
+{
+    SavedKey saved;
+    if (!decodeSavedKey(key, saved) || !unlockBackupKeybagWithKey(keybag, info, saved, logger))
+        return false;
+    // A key saved without the metadata key cannot open archives that wait for it.
+    if (hasEncryptedMeta() && saved.metaKey.isEmpty())
+        return false;
+    return finishUnlock(nullptr, saved.metaKey);
+}
+
+QByteArray MobileBackup30::derivedKey() const
+{
+    return savedKeybagKey(keybag.get(), metaKey);
+}
+
+bool MobileBackup30::finishUnlock(const QString *password, const QByteArray &savedMetaKey)
+{
     // The records of the database are read once; a later unlock only renews the key bag.
     if (manifestDbEncrypted && !manifestDbDecrypted) {
         if (!decryptManifestDb())
             return false;
         manifestDbDecrypted = true;
     }
-    QByteArray utf8 = password.toUtf8();
-    decryptFileMeta(utf8);
-    wipeKey(utf8);
+    if (hasEncryptedMeta()) {
+        QByteArray key;
+        if (password) {
+            QByteArray utf8 = password->toUtf8();
+            key = fileMetaKey(utf8);
+            wipeKey(utf8);
+        } else {
+            key = QByteArray(savedMetaKey.constData(), savedMetaKey.size());
+        }
+        decryptFileMeta(key);
+        wipeKey(key);
+    } else if (metaEncrypted && metaSalt.isEmpty()) {
+        logger->log("meta encrypted, but no salt data");
+    }
     fileListComplete = !metaEncrypted;
     return true;
 }

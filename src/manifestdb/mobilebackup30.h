@@ -23,6 +23,8 @@ public:
     QString storedFilePath(const QString &name) const override;
     bool loadFileList() override;
     QString formatName() const override;
+    QByteArray derivedKey() const override;
+    bool unlockWithKey(const QByteArray &key) override;
 
 protected:
     bool decryptFileTo(MBFile30 &record, const QDir &out, QString &outPath) override;
@@ -40,8 +42,14 @@ private:
     // cannot be made (logged by the caller).
     QTemporaryDir *privateDir();
     void dropPrivateDir();
-    // Decryption of password-encrypted metadata archives (metacrypt.cpp).
-    bool decryptFileMeta(const QByteArray &password);
+    // The rest of an unlock once the key bag is open: the records of an encrypted database, and
+    // the metadata archives encrypted with the password (password, or else the saved metaKey).
+    bool finishUnlock(const QString *password, const QByteArray &savedMetaKey);
+    // Decryption of password-encrypted metadata archives (metacrypt.cpp): whether any record
+    // waits for it, the key of a password, and the decryption with a key (kept in metaKey).
+    bool hasEncryptedMeta() const;
+    QByteArray fileMetaKey(const QByteArray &password) const;
+    bool decryptFileMeta(const QByteArray &key);
 
     QString storedFileName(const QString &name) const;
     QString ownManifestDbPath() const;
@@ -50,6 +58,8 @@ private:
 
     std::unique_ptr<Keybag> keybag;
     QByteArray metaSalt;
+    // The key that opened the metadata archives (iOS 10.0), kept for derivedKey().
+    QByteArray metaKey;
     bool metaEncrypted = false;
     QString manifestDbPath;
     bool manifestDbEncrypted = false;

@@ -3,6 +3,7 @@
 #include "mbdb/mobilebackup24.h"
 
 #include "crypto/backupkeybag.h"
+#include "crypto/savedkey.h"
 #include "crypto/decryptcopy.h"
 #include "crypto/keybag.h"
 #include "mbdb/mbdbreader.h"
@@ -27,6 +28,17 @@ MobileBackup24::~MobileBackup24() = default;
 bool MobileBackup24::unlock(const QString &password)
 {
     return unlockBackupKeybag(keybag, info, password, logger);
+}
+
+QByteArray MobileBackup24::derivedKey() const
+{
+    return savedKeybagKey(keybag.get(), QByteArray());
+}
+
+bool MobileBackup24::unlockWithKey(const QByteArray &key)
+{
+    SavedKey saved;
+    return decodeSavedKey(key, saved) && unlockBackupKeybagWithKey(keybag, info, saved, logger);
 }
 
 bool MobileBackup24::decryptTo(const QString &folder, DecryptProgress *progress)

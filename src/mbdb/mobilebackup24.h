@@ -20,6 +20,8 @@ public:
     QString storedFilePath(const QString &name) const override;
     bool loadFileList() override;
     QString formatName() const override;
+    QByteArray derivedKey() const override;
+    bool unlockWithKey(const QByteArray &key) override;
 
 protected:
     bool decryptFileTo(MBFile24 &record, const QDir &out, QString &outPath) override;
