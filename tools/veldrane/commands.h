@@ -12,6 +12,7 @@ int runList(const Options &options);
 int runDecrypt(const Options &options);
 int runExtract(const Options &options);
 int runExport(const Options &options);
+int runKey(const Options &options);
 
 class Session;
 // The records that options choose, each under its real name OUT/<domain>/<relative path> with

@@ -14,6 +14,7 @@ struct Options {
     QString command;
     QStringList positional;
     QString passwordFile; // empty: not given
+    QString keyFile;      // empty: not given
     bool quiet = false;
     bool verbose = false;
     bool json = false;

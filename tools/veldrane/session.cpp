@@ -4,6 +4,7 @@
 #include "session.h"
 
 #include "console.h"
+#include "keyfile.h"
 #include "password.h"
 #include "stdoutcapture.h"
 
@@ -82,10 +83,50 @@ int Session::load(const QString &path)
     return ExitBackup;
 }
 
+int Session::unlockWithKeyFile()
+{
+    KeyFile keyFile;
+    QString warning;
+    const QString problem = readKeyFile(options.keyFile, keyFile, warning);
+    if (!warning.isEmpty())
+        error(QStringLiteral("warning: %1").arg(warning));
+    if (!problem.isEmpty()) {
+        error(QStringLiteral("%1: %2").arg(options.keyFile, problem));
+        return ExitUsage;
+    }
+    note(QStringLiteral("unlocking %1 with the key file %2").arg(folder, options.keyFile), options.quiet);
+    const int from = lines.size();
+    bool unlocked;
+    {
+        StdoutCapture capture;
+        unlocked = loaded->unlockWithKey(keyFile.key);
+        capture.finish();
+    }
+    if (unlocked)
+        return ExitOk;
+    const QString damage = firstProblem(from);
+    if (!damage.isEmpty()) {
+        error(QStringLiteral("%1: the backup is damaged; it could not be unlocked (%2)").arg(folder, damage));
+        return ExitBackup;
+    }
+    const QString identifier = loaded->backupInfo().uniqueIdentifier;
+    if (keyFile.identifier != identifier)
+        error(QStringLiteral("%1 is the key file of another backup (identifier %2); %3 has the identifier %4")
+                  .arg(options.keyFile, keyFile.identifier, folder,
+                       identifier.isEmpty() ? QStringLiteral("(none)") : identifier));
+    else
+        error(QStringLiteral("%1 no longer opens %2: the backup's key bag has changed (its password was changed "
+                             "since the key file was written); write a new one with 'veldrane key'")
+                  .arg(options.keyFile, folder));
+    return ExitPassword;
+}
+
 int Session::unlockIfEncrypted()
 {
     if (!isEncrypted())
         return ExitOk;
+    if (!options.keyFile.isEmpty())
+        return unlockWithKeyFile();
     PasswordResult given = obtainPassword(options.passwordFile, folder);
     if (given.status == PasswordResult::Missing) {
         error(QStringLiteral("%1 is encrypted and no password was given: use --password-file FILE or "

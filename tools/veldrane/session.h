@@ -41,6 +41,7 @@ public:
 
 private:
     static void onLog(const char *message, void *userData);
+    int unlockWithKeyFile();
     QString firstProblem(int from) const;
 
     struct LoggerRelease {

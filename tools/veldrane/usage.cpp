@@ -63,12 +63,20 @@ const Command kCommands[] = {
      "that are absolute, hold \"..\" or would leave OUT are refused; existing files are never replaced.\n"
      "--domain, --path and --only choose the files written.",
      2, 2},
+    {"key", "BACKUP FILE", "saves the keys the password derives, for --key-file",
+     "Unlocks the backup once and writes the keys that its password derives into FILE, which later\n"
+     "runs take with --key-file FILE instead of the password, without the slow password rounds.\n"
+     "FILE is created owner-only (mode 0600), is never replaced and may not lie in the backup\n"
+     "folder. It is as secret as the password: whoever has it can read the backup. A key file\n"
+     "opens only the backup it was written for, and no longer once the backup's password changed.",
+     2, 2},
 };
 
 const char *const kPasswordText =
     "Password: an encrypted backup is opened with --password-file FILE (its first line; \"-\" reads\n"
     "standard input) or else the environment variable VELDRANE_PASSWORD, or else it is asked for\n"
-    "without echo when standard input is a terminal. It is never taken from the command line.\n";
+    "without echo when standard input is a terminal. It is never taken from the command line.\n"
+    "--key-file FILE (written by 'veldrane key') takes the place of the password.\n";
 
 const char *const kFilterText =
     "Choosing records: --domain GLOB and --path GLOB match a record's domain and relative path; in a\n"
@@ -103,7 +111,7 @@ bool takesFilter(const QString &command)
 // The options that take a value, so that the command word can be found after them.
 bool takesValue(const QString &option)
 {
-    static const char *const kValued[] = {"--password-file", "--domain", "--path", "--only"};
+    static const char *const kValued[] = {"--password-file", "--key-file", "--domain", "--path", "--only"};
     for (const char *valued : kValued) {
         if (option == QLatin1String(valued))
             return true;
@@ -119,6 +127,9 @@ void addOptions(QCommandLineParser &parser, const Command &command)
         {QStringLiteral("password-file"),
          QStringLiteral("Read the password from the first line of FILE (\"-\": standard input)."),
          QStringLiteral("FILE")});
+    parser.addOption({QStringLiteral("key-file"),
+                      QStringLiteral("Unlock with the key file FILE of 'veldrane key' instead of a password."),
+                      QStringLiteral("FILE")});
     parser.addOption(
         {{QStringLiteral("q"), QStringLiteral("quiet")}, QStringLiteral("No progress and no summary.")});
     parser.addOption({{QStringLiteral("v"), QStringLiteral("verbose")},
@@ -152,6 +163,8 @@ void addOptions(QCommandLineParser &parser, const Command &command)
         QString text;
         if (argument == QLatin1String("BACKUP"))
             text = QStringLiteral("The backup folder (only ever read).");
+        else if (argument == QLatin1String("FILE"))
+            text = QStringLiteral("The key file to create (never replaced).");
         else if (argument == QLatin1String("OUT"))
             text = QStringLiteral("The output folder, created when missing.");
         else
@@ -242,7 +255,9 @@ bool parseCommandLine(const QStringList &arguments, Options &options, int &exitC
         const Command *command = args.size() == 2 ? findCommand(args.at(1)) : nullptr;
         if (!command) {
             exitCode = usageError(
-                QStringLiteral("help takes one command (info, list, decrypt, extract or export) or selections"), QString());
+                QStringLiteral("help takes one command (info, list, decrypt, extract, export or key) or "
+                               "selections"),
+                QString());
             return false;
         }
         print(commandHelp(*command));
@@ -283,6 +298,15 @@ bool parseCommandLine(const QStringList &arguments, Options &options, int &exitC
     options.command = word;
     options.positional = parser.positionalArguments();
     options.passwordFile = parser.value(QStringLiteral("password-file"));
+    options.keyFile = parser.value(QStringLiteral("key-file"));
+    if (parser.isSet(QStringLiteral("key-file")) && options.keyFile.isEmpty()) {
+        exitCode = usageError(QStringLiteral("--key-file needs a file name"), word);
+        return false;
+    }
+    if (!options.keyFile.isEmpty() && !options.passwordFile.isEmpty()) {
+        exitCode = usageError(QStringLiteral("give either --password-file or --key-file"), word);
+        return false;
+    }
     options.quiet = parser.isSet(QStringLiteral("quiet"));
     options.verbose = parser.isSet(QStringLiteral("verbose"));
     if (word == QLatin1String("list"))
