@@ -136,7 +136,8 @@ public:
     // one that is the backup folder or lies inside it, is refused.
     virtual bool decryptFile(const QString &name, const QString &outFolder, QString &outPath) = 0;
     // Writes a decrypted copy of the whole backup into folder (created when missing), reporting to
-    // progress (may be null). True when at least one file was written.
+    // progress (may be null). True when at least one file was written (and, with setPlainOutput,
+    // the output was made a plain backup).
     virtual bool decryptTo(const QString &folder, DecryptProgress *progress) = 0;
     // Absolute path of the stored content file of the record whose fileID is name.
     virtual QString storedFilePath(const QString &name) const = 0;
@@ -239,6 +240,20 @@ public:
     // The pointers live as long as the backup object. The oldest layout's encrypted records get
     // their names at unlock.
     QList<MBFile *> findFiles(const QString &domain, const QString &relativePath) const;
+
+    // Off by default: decryptTo writes the backup's own property lists and file list, which
+    // still describe an encrypted backup. On: decryptTo then makes its output a plain backup
+    // that opens without a password, here and in other tools. The file list loses its wrapped
+    // per-file keys ("Manifest.mbdb": each record's key becomes empty and every other byte
+    // stays; "Manifest.db": "EncryptionKey" leaves each file's archive, in one transaction, and
+    // no "-wal" or "-shm" is left), then "Manifest.plist" gets "IsEncrypted" false and loses
+    // "BackupKeyBag", "ManifestKey" and "AuthData", and in the oldest layout each written
+    // ".mdinfo" gets "IsEncrypted" false. Each file is replaced whole or not at all; when the
+    // file list cannot be rewritten nothing else is changed. Every problem is logged as a line
+    // beginning "plain output: " ("... is damaged: ..." when the file list cannot be read as
+    // one), and decryptTo then returns false although its files were written.
+    void setPlainOutput(bool plain);
+    bool plainOutput() const;
 
 protected:
     MobileBackup();

@@ -33,6 +33,16 @@ MobileBackup::Private &MobileBackup::shared() const
     return *d;
 }
 
+void MobileBackup::setPlainOutput(bool plain)
+{
+    d->plainOutput = plain;
+}
+
+bool MobileBackup::plainOutput() const
+{
+    return d->plainOutput;
+}
+
 MobileBackup *MobileBackup::loadFromPath(const QString &folder, Logger *logger)
 {
     MobileBackup *backup = nullptr;

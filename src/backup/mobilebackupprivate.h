@@ -10,6 +10,8 @@
 struct MobileBackup::Private {
     // The backup folder as the file system knows it, taken by loadFromPath.
     FolderIdentity identity;
+    // setPlainOutput: decryptTo rewrites its output into a backup that opens without a password.
+    bool plainOutput = false;
 };
 
 #endif

@@ -3,6 +3,7 @@
 #include "legacy/mobilebackup10.h"
 
 #include "backup/fileutil.h"
+#include "backup/plainoutput.h"
 #include "backup/plist.h"
 #include "crypto/legacykey.h"
 #include "crypto/savedkey.h"
@@ -12,6 +13,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 
 MobileBackup10::~MobileBackup10()
 {
@@ -99,7 +101,15 @@ bool MobileBackup10::decryptTo(const QString &folder, DecryptProgress *progress)
     closingCopy(out, QStringLiteral("Status.plist"));
     closingCopy(out, QStringLiteral("Info.plist"));
     closingCopy(out, QStringLiteral("Manifest.plist"));
-    return true;
+    if (!plainOutput())
+        return true;
+    QStringList written;
+    for (const MBFile10 *record : files.records()) {
+        const QString name = record->stem + QStringLiteral(".mdinfo");
+        if (QFileInfo::exists(out.absoluteFilePath(name)))
+            written.append(name);
+    }
+    return writePlainOutput(out, PlainFileList::None, written, logger);
 }
 
 QString MobileBackup10::formatName() const

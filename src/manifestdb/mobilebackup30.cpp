@@ -3,6 +3,7 @@
 // each stored file ("xx/fileID") into the output with the closing copies of the manifest files.
 #include "manifestdb/mobilebackup30.h"
 
+#include "backup/plainoutput.h"
 #include "crypto/backupkeybag.h"
 #include "crypto/decryptcopy.h"
 #include "crypto/keybag.h"
@@ -88,7 +89,7 @@ bool MobileBackup30::decryptTo(const QString &folder, DecryptProgress *progress)
     // A plain database read with its pending log keeps that log beside it in the output.
     if (manifestDbPath == ownManifestDbPath() && hasPendingWal())
         closingCopy(out, QStringLiteral("Manifest.db-wal"));
-    return true;
+    return !plainOutput() || writePlainOutput(out, PlainFileList::ManifestDb, QStringList(), logger);
 }
 
 QString MobileBackup30::storedFileName(const QString &name) const

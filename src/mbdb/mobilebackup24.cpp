@@ -2,6 +2,7 @@
 // of its file list. Each stored file is copied into the output and decrypted where it lies.
 #include "mbdb/mobilebackup24.h"
 
+#include "backup/plainoutput.h"
 #include "crypto/backupkeybag.h"
 #include "crypto/savedkey.h"
 #include "crypto/decryptcopy.h"
@@ -53,7 +54,7 @@ bool MobileBackup24::decryptTo(const QString &folder, DecryptProgress *progress)
     closingCopy(out, QStringLiteral("Info.plist"));
     closingCopy(out, QStringLiteral("Manifest.plist"));
     closingCopy(out, QString::fromLatin1(kManifestName));
-    return true;
+    return !plainOutput() || writePlainOutput(out, PlainFileList::Mbdb, QStringList(), logger);
 }
 
 QString MobileBackup24::storedFilePath(const QString &name) const

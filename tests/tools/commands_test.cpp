@@ -132,13 +132,17 @@ TEST_P(CommandsTest, QuietDecryptWritesNothingOnStandardError)
     EXPECT_TRUE(result.err.isEmpty()) << result.err.constData();
 }
 
-TEST_P(CommandsTest, PlainBackupOutputLoadsAsUnencryptedWithTheSameRecords)
+TEST_P(CommandsTest, DecryptWritesAPlainBackupThatOpensWithoutAPassword)
 {
     const QString out = path("plain");
     const QMap<QString, QByteArray> before = contentsBelow(backup.folder);
-    const Result result =
-        runCommand({QStringLiteral("decrypt"), QStringLiteral("--as-plain-backup"), backup.folder, out});
+    const Result result = runCommand({QStringLiteral("decrypt"), backup.folder, out});
     ASSERT_EQ(result.exitCode, 0) << result.err.constData();
+
+    // info, list and export of the copy, with no password anywhere.
+    const Result info = run({QStringLiteral("info"), out});
+    ASSERT_EQ(info.exitCode, 0) << info.err.constData();
+    EXPECT_TRUE(info.out.contains("Encrypted:       no")) << info.out.constData();
 
     std::unique_ptr<MobileBackup> reloaded(MobileBackup::loadFromPath(out, nullptr));
     ASSERT_TRUE(reloaded);
@@ -163,14 +167,25 @@ TEST_P(CommandsTest, PlainBackupOutputLoadsAsUnencryptedWithTheSameRecords)
     const Result copy = run({QStringLiteral("list"), QStringLiteral("--json"), out});
     ASSERT_EQ(copy.exitCode, 0) << copy.err.constData();
     EXPECT_EQ(recordsById(copy.out).size(), static_cast<size_t>(backup.files.size()));
-    // The oldest layout lists an encrypted backup without the paths of its encrypted metadata.
-    if (GetParam() != Layout::Legacy) {
-        const Result original = runCommand({QStringLiteral("list"), QStringLiteral("--json"), backup.folder});
-        EXPECT_EQ(recordsById(copy.out), recordsById(original.out));
-    }
+    const Result original = runCommand({QStringLiteral("list"), QStringLiteral("--json"), backup.folder});
+    EXPECT_EQ(recordsById(copy.out), recordsById(original.out));
     for (const char *side : {"Manifest.db-wal", "Manifest.db-shm"})
         EXPECT_FALSE(QFileInfo::exists(QDir(out).filePath(QLatin1String(side)))) << side;
     EXPECT_EQ(contentsBelow(backup.folder), before) << "the backup folder is not changed";
+}
+
+TEST_P(CommandsTest, KeepManifestWritesExactlyWhatTheLibraryWrites)
+{
+    const QString out = path("kept");
+    const Result result = runCommand({QStringLiteral("decrypt"), QStringLiteral("--keep-manifest"), backup.folder, out});
+    ASSERT_EQ(result.exitCode, 0) << result.err.constData();
+    for (const char *name : {"Manifest.plist", "Status.plist", "Info.plist"})
+        EXPECT_EQ(readAll(QDir(out).filePath(QLatin1String(name))),
+                  readAll(QDir(backup.folder).filePath(QLatin1String(name))))
+            << name;
+    std::unique_ptr<MobileBackup> reloaded(MobileBackup::loadFromPath(out, nullptr));
+    ASSERT_TRUE(reloaded);
+    EXPECT_TRUE(reloaded->backupInfo().isEncrypted) << "the library's own output still says encrypted";
 }
 
 TEST_P(CommandsTest, ExportWritesRealNamesWithContentAndTime)

@@ -1,10 +1,9 @@
 // The decrypt command: the whole backup through decryptTo, with progress, a count of what was
-// written and what failed, and optionally the rewrite into a backup that reads as unencrypted.
+// written and what failed; the library makes the output a plain backup unless --keep-manifest.
 #include "commands.h"
 
 #include "console.h"
 #include "interrupt.h"
-#include "plainbackup.h"
 #include "progress.h"
 #include "records.h"
 #include "session.h"
@@ -62,7 +61,6 @@ int runDecrypt(const Options &options)
     int written = 0;
     int failed = 0;
     qint64 bytes = 0;
-    QStringList mdinfoNames;
     progress.onAdvance([&](int call) {
         if (call > handled.size())
             return;
@@ -72,8 +70,6 @@ int runDecrypt(const Options &options)
         if (content.exists()) {
             ++written;
             bytes += content.size();
-            if (layout == Layout::PerFileMetadata)
-                mdinfoNames.append(names.value(1));
             return;
         }
         ++failed;
@@ -84,21 +80,26 @@ int runDecrypt(const Options &options)
         progress.message(QStringLiteral("could not write %1").arg(shown));
     });
 
+    backup.setPlainOutput(!options.keepManifest);
+    const int logFrom = session.logLines().size();
     setCooperativeStop(true);
-    backup.decryptTo(outFolder, &progress);
+    const bool done = backup.decryptTo(outFolder, &progress);
     setCooperativeStop(false);
     progress.finish();
     const bool stopped = interruptRequested();
 
+    // The library names each problem of the plain rewrite; a file list it cannot read is damaged.
     bool plainFailed = false;
     bool plainDamaged = false;
-    if (options.asPlainBackup && written > 0) {
-        const PlainRewrite rewrite = rewriteAsPlainBackup(outFolder, layout, mdinfoNames);
-        for (const QString &problem : rewrite.problems)
-            error(problem);
-        plainFailed = !rewrite.problems.isEmpty();
-        plainDamaged = rewrite.damaged;
+    const QString plainPrefix = QStringLiteral("plain output: ");
+    for (const QString &line : session.logLines().mid(logFrom)) {
+        if (!line.startsWith(plainPrefix))
+            continue;
+        error(line.mid(plainPrefix.size()));
+        plainFailed = true;
+        plainDamaged = plainDamaged || line.contains(QLatin1String(" is damaged"));
     }
+    plainFailed = plainFailed || (!done && written > 0 && !options.keepManifest && !stopped);
 
     note(summaryLine(QStringLiteral("decrypted"), outFolder, written, failed, skipped, bytes,
                      progress.elapsedSeconds()),

@@ -18,7 +18,7 @@ struct Options {
     bool quiet = false;
     bool verbose = false;
     bool json = false;
-    bool asPlainBackup = false;
+    bool keepManifest = false; // decrypt: the library's exact output instead of a plain backup
     // --domain, --path and --only of list, export and extract, as given and as a filter.
     QStringList domains;
     QStringList paths;

@@ -42,10 +42,11 @@ const Command kCommands[] = {
      1, 1},
     {"decrypt", "BACKUP OUT", "a decrypted copy of the whole backup, in its own layout",
      "Writes a decrypted copy of the whole backup into OUT (created when missing), in the backup's own\n"
-     "layout, with progress on standard error. Without --as-plain-backup the copy's property lists\n"
-     "and file list still describe an encrypted backup; with it the file list loses its per-file keys\n"
-     "and the property lists their key material, so that the copy opens as an unencrypted backup.\n"
-     "An unencrypted backup needs no decryption: nothing is written.",
+     "layout, with progress on standard error. The copy is a plain backup: its file list loses its\n"
+     "per-file keys and Manifest.plist (and each .mdinfo) its key material and says \"unencrypted\", so\n"
+     "that info, list, export and other tools open it without a password. With --keep-manifest the\n"
+     "output is exactly what the library's decryption writes, whose property lists and file list still\n"
+     "describe an encrypted backup. An unencrypted backup needs no decryption: nothing is written.",
      2, 2},
     {"extract", "BACKUP OUT [ID...]", "single stored files, by fileID or by --domain, --path, --only",
      "Writes the plain copy of single stored files into OUT, chosen by fileID (any letter case) or by\n"
@@ -137,11 +138,13 @@ void addOptions(QCommandLineParser &parser, const Command &command)
     const QString name = QString::fromUtf8(command.name);
     if (name == QLatin1String("list"))
         parser.addOption({QStringLiteral("json"), QStringLiteral("Write a JSON array instead of lines.")});
-    if (name == QLatin1String("decrypt"))
-        parser.addOption(
-            {QStringLiteral("as-plain-backup"),
-             QStringLiteral("Rewrite the copy's file list and Manifest.plist (and .mdinfo files) so "
-                            "that it opens as an unencrypted backup.")});
+    if (name == QLatin1String("decrypt")) {
+        parser.addOption({QStringLiteral("keep-manifest"),
+                          QStringLiteral("Keep the backup's own Manifest.plist and file list (which still say "
+                                         "\"encrypted\") instead of writing a plain backup.")});
+        // The plain backup is the default; the option of earlier versions is still understood.
+        parser.addOption({QStringLiteral("as-plain-backup"), QStringLiteral("Write a plain backup (the default).")});
+    }
     if (takesFilter(name)) {
         parser.addOption({QStringLiteral("domain"),
                           QStringLiteral("Only records whose domain matches GLOB (repeatable)."),
@@ -312,7 +315,7 @@ bool parseCommandLine(const QStringList &arguments, Options &options, int &exitC
     if (word == QLatin1String("list"))
         options.json = parser.isSet(QStringLiteral("json"));
     if (word == QLatin1String("decrypt"))
-        options.asPlainBackup = parser.isSet(QStringLiteral("as-plain-backup"));
+        options.keepManifest = parser.isSet(QStringLiteral("keep-manifest"));
     if (takesFilter(word)) {
         options.domains = parser.values(QStringLiteral("domain"));
         options.paths = parser.values(QStringLiteral("path"));

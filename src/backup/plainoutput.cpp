@@ -1,10 +1,11 @@
-// Editing the output's property lists with libplist. Each file keeps the form it had (binary or
-// XML) and is replaced through QSaveFile, so that an interrupted rewrite leaves the old file.
-#include "plainbackup.h"
+// Editing the output's property lists with libplist, through the library's bounds. Each file keeps
+// the form it had (binary or XML) and is replaced through QSaveFile, so that an interrupted
+// rewrite leaves the old file.
+#include "backup/plainoutput.h"
 
-#include "plainmanifestdb.h"
-#include "plainmbdb.h"
-#include "backup/plistcompat.h"
+#include "backup/plist.h"
+#include "manifestdb/plainmanifestdb.h"
+#include "mbdb/plainmbdb.h"
 #include "veldrane.h"
 
 #include <QDir>
@@ -15,14 +16,7 @@
 
 #include <memory>
 
-namespace cli {
-
 namespace {
-
-struct PlistFree {
-    void operator()(plist_t node) const { plist_free(node); }
-};
-using PlistPtr = std::unique_ptr<void, PlistFree>;
 
 const char *const kKeyMaterial[] = {"BackupKeyBag", "ManifestKey", "AuthData"};
 
@@ -38,25 +32,14 @@ template <typename Edit> QString rewritePlist(const QString &path, Edit edit)
     if (bytes.isEmpty())
         return QStringLiteral("%1 is empty").arg(path);
 
-    if (!MobileBackup::plistWithinBounds(bytes))
-        return QStringLiteral("%1 is not a property list within bounds").arg(path);
-    plist_t parsed = nullptr;
-    plistFromMemory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &parsed);
-    PlistPtr root(parsed);
+    PlistPtr root = parsePlist(bytes);
     if (!root || plist_get_node_type(root.get()) != PLIST_DICT)
         return QStringLiteral("%1 is not a property list dictionary").arg(path);
     if (!edit(root.get()))
         return QString();
 
     const bool binary = bytes.startsWith("bplist00");
-    char *buffer = nullptr;
-    uint32_t length = 0;
-    if (binary)
-        plist_to_bin(root.get(), &buffer, &length);
-    else
-        plist_to_xml(root.get(), &buffer, &length);
-    const QByteArray written(buffer, static_cast<int>(length));
-    plistMemFree(buffer);
+    const QByteArray written = serializePlist(root.get(), !binary);
     if (written.isEmpty())
         return QStringLiteral("%1 could not be written as a property list").arg(path);
 
@@ -72,25 +55,28 @@ bool clearEncrypted(plist_t dict)
     return true;
 }
 
+void logProblem(Logger *logger, const QString &problem)
+{
+    if (logger)
+        logger->log("plain output: %s", problem.toUtf8().constData());
+}
+
 } // namespace
 
-PlainRewrite rewriteAsPlainBackup(const QString &outFolder, Layout layout, const QStringList &mdinfoNames)
+bool writePlainOutput(const QDir &out, PlainFileList list, const QStringList &mdinfoNames, Logger *logger)
 {
-    PlainRewrite result;
-    QStringList &problems = result.problems;
-    const QDir out(outFolder);
     FileListRewrite fileList;
-    if (layout == Layout::Mbdb)
+    if (list == PlainFileList::Mbdb)
         fileList = clearMbdbKeys(out.absoluteFilePath(QStringLiteral("Manifest.mbdb")));
-    else if (layout == Layout::ManifestDb)
+    else if (list == PlainFileList::ManifestDb)
         fileList = clearManifestDbKeys(out.absoluteFilePath(QStringLiteral("Manifest.db")));
     if (!fileList.problem.isEmpty()) {
-        problems.append(fileList.problem);
-        problems.append(QStringLiteral("%1 keeps the backup's property lists, which still say \"encrypted\"")
-                            .arg(outFolder));
-        result.damaged = fileList.damaged;
-        return result;
+        logProblem(logger, fileList.problem);
+        logProblem(logger, QStringLiteral("%1 keeps the backup's property lists, which still say \"encrypted\"")
+                               .arg(out.absolutePath()));
+        return false;
     }
+    bool ok = true;
     const QString manifest =
         rewritePlist(out.absoluteFilePath(QStringLiteral("Manifest.plist")), [](plist_t dict) {
             clearEncrypted(dict);
@@ -100,19 +86,20 @@ PlainRewrite rewriteAsPlainBackup(const QString &outFolder, Layout layout, const
             }
             return true;
         });
-    if (!manifest.isEmpty())
-        problems.append(manifest);
-
+    if (!manifest.isEmpty()) {
+        logProblem(logger, manifest);
+        ok = false;
+    }
     for (const QString &name : mdinfoNames) {
         const QString problem = rewritePlist(out.absoluteFilePath(name), [](plist_t dict) {
             if (!plist_dict_get_item(dict, "IsEncrypted"))
                 return false;
             return clearEncrypted(dict);
         });
-        if (!problem.isEmpty())
-            problems.append(problem);
+        if (!problem.isEmpty()) {
+            logProblem(logger, problem);
+            ok = false;
+        }
     }
-    return result;
+    return ok;
 }
-
-} // namespace cli

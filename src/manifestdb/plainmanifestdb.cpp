@@ -1,9 +1,8 @@
 // Reads every Files row's metadata archive, drops the root object's "EncryptionKey" with libplist
 // and writes the changed archives back through one prepared UPDATE inside one transaction.
-#include "plainmanifestdb.h"
+#include "manifestdb/plainmanifestdb.h"
 
-#include "backup/plistcompat.h"
-#include "veldrane.h"
+#include "backup/plist.h"
 
 #include <QFileInfo>
 #include <QVector>
@@ -12,8 +11,6 @@
 #include <sqlite3.h>
 
 #include <memory>
-
-namespace cli {
 
 namespace {
 
@@ -25,10 +22,6 @@ struct StatementFinalize {
     void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
 };
 using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalize>;
-struct PlistFree {
-    void operator()(plist_t node) const { plist_free(node); }
-};
-using PlistPtr = std::unique_ptr<void, PlistFree>;
 
 struct ChangedRow {
     sqlite3_int64 rowid;
@@ -70,23 +63,15 @@ QByteArray withoutKey(const QByteArray &stored)
     const QByteArray decoded = QByteArray::fromBase64(stored);
     const bool base64 = !decoded.isEmpty() && decoded.toBase64() == stored;
     const QByteArray &blob = base64 ? decoded : stored;
-    // The library's bounds: a list beyond them is no archive this rewrite touches.
-    if (!MobileBackup::plistWithinBounds(blob))
-        return QByteArray();
-    plist_t parsed = nullptr;
-    plistFromMemory(blob.constData(), static_cast<uint32_t>(blob.size()), &parsed);
-    PlistPtr archive(parsed);
+    // Through the library's bounds: the archives come from the backup.
+    PlistPtr archive = parsePlist(blob);
     if (!archive)
         return QByteArray();
     plist_t object = rootObject(archive.get());
     if (!object || !plist_dict_get_item(object, "EncryptionKey"))
         return QByteArray();
     plist_dict_remove_item(object, "EncryptionKey");
-    char *buffer = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(archive.get(), &buffer, &length);
-    const QByteArray written(buffer, static_cast<int>(length));
-    plistMemFree(buffer);
+    const QByteArray written = serializePlist(archive.get(), false);
     return base64 ? written.toBase64() : written;
 }
 
@@ -181,5 +166,3 @@ FileListRewrite clearManifestDbKeys(const QString &path)
     }
     return result;
 }
-
-} // namespace cli

@@ -1,14 +1,12 @@
 // Streams "Manifest.mbdb" record by record into a save file beside it, writing an empty
 // encryption key in place of each wrapped key, and renames the result over the original.
-#include "plainmbdb.h"
+#include "mbdb/plainmbdb.h"
 
 #include <QFile>
 #include <QSaveFile>
 
 #include <cstring>
 #include <memory>
-
-namespace cli {
 
 namespace {
 
@@ -153,5 +151,3 @@ FileListRewrite clearMbdbKeys(const QString &path)
         result.problem = QStringLiteral("%1 cannot be written: %2").arg(path, out.errorString());
     return result;
 }
-
-} // namespace cli
