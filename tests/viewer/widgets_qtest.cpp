@@ -5,7 +5,10 @@
 #include "filetree.h"
 #include "mainwindow.h"
 #include "viewerfixture.h"
+#include "preview.h"
 #include "worker.h"
+
+#include "mbdbwriter.h"
 
 #include "foldersnapshot.h"
 
@@ -13,6 +16,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
 #include <QDirIterator>
 #include <QFileDialog>
 #include <QLabel>
@@ -26,6 +31,9 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
+#include <plist/plist.h>
+
+#include <cstdlib>
 #include <memory>
 
 using namespace viewertest;
@@ -106,6 +114,9 @@ private slots:
     void cancelledExportLeavesNoPartialFile();
     void nothingIsWrittenIntoTheBackup();
     void filterByGlob();
+    void previewOfHostileBytes_data();
+    void previewOfHostileBytes();
+    void aFileAboveThePreviewLimitIsNotDecrypted();
 
 private:
     void layouts();
@@ -406,6 +417,109 @@ void ViewerWidgets::filterByGlob()
         QTest::keyClicks(filter, QString::fromLatin1(c.pattern));
         QVERIFY2(model->shownFileCount() == c.shown, c.pattern);
     }
+}
+
+namespace {
+
+QByteArray jpegDeclaring(int width, int height)
+{
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG");
+    // The frame header (FF C0): length, precision, then height and width, big-endian.
+    const int sof = bytes.indexOf(QByteArray("\xff\xc0", 2));
+    if (sof < 0)
+        return QByteArray();
+    bytes[sof + 5] = static_cast<char>(height >> 8);
+    bytes[sof + 6] = static_cast<char>(height & 0xff);
+    bytes[sof + 7] = static_cast<char>(width >> 8);
+    bytes[sof + 8] = static_cast<char>(width & 0xff);
+    return bytes;
+}
+
+QByteArray binaryPlist()
+{
+    plist_t dict = plist_new_dict();
+    plist_dict_set_item(dict, "DeviceName", plist_new_string("Zo\xc3\xab\xe2\x80\x99s iPhone"));
+    plist_dict_set_item(dict, "Count", plist_new_uint(42));
+    char *bin = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(dict, &bin, &length);
+    plist_free(dict);
+    QByteArray bytes(bin, static_cast<int>(length));
+    std::free(bin);
+    return bytes;
+}
+
+} // namespace
+
+void ViewerWidgets::previewOfHostileBytes_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("shows");
+    QTest::newRow("empty") << QByteArray() << int(viewer::Preview::Empty) << QString();
+    QTest::newRow("terminal escapes in text are shown, not obeyed")
+        << QByteArray("plain \x1b[31mred\x07 and a\rline\n") << int(viewer::Preview::Text)
+        << QStringLiteral("plain \\x1b[31mred\\x07 and a\\x0dline\n");
+    QTest::newRow("text that reorders itself is shown escaped")
+        << QStringLiteral("abc\u202edcba.exe\n").toUtf8() << int(viewer::Preview::Text)
+        << QStringLiteral("abc\\u{202e}dcba.exe\n");
+    QTest::newRow("small image declaring a huge one is not decoded")
+        << jpegDeclaring(30000, 30000) << int(viewer::Preview::Failed)
+        << QStringLiteral("The image declares 30000 \u00d7 30000 pixels, more than a preview decodes.");
+    QTest::newRow("binary property list as XML text") << binaryPlist() << int(viewer::Preview::Text)
+                                                      << QStringLiteral("<key>DeviceName</key>");
+    QTest::newRow("property list nested beyond bounds")
+        << (QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\">") + QByteArray("<array>").repeated(2000) +
+            QByteArray("</array>").repeated(2000) + QByteArray("</plist>"))
+        << int(viewer::Preview::Hex) << QString();
+    QTest::newRow("SQLite header on garbage")
+        << (QByteArray("SQLite format 3\0", 16) + QByteArray(2000, '\x5a')) << int(viewer::Preview::Hex) << QString();
+    QTest::newRow("binary") << QByteArray("\x00\x01\x02\xff", 4) << int(viewer::Preview::Hex)
+                            << QStringLiteral("00000000  00 01 02 ff");
+}
+
+void ViewerWidgets::previewOfHostileBytes()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(int, kind);
+    QFETCH(QString, shows);
+    const viewer::Preview preview = viewer::makePreview(data, QStringLiteral("name"));
+    QCOMPARE(int(preview.kind), kind);
+    if (!shows.isEmpty())
+        QVERIFY2(preview.text.contains(shows), qPrintable(preview.text));
+    QVERIFY(!preview.text.contains(QChar(0x1b)));
+}
+
+void ViewerWidgets::aFileAboveThePreviewLimitIsNotDecrypted()
+{
+    // A record that says it is larger than the limit; its stored file is never read for a preview.
+    const QString folder = root.filePath(QStringLiteral("large"));
+    vtest::MbdbBackupSpec params;
+    params.password = QString::fromLatin1(kPassword);
+    vtest::MbdbItem item;
+    item.record.path = QStringLiteral("Media/big.mov");
+    item.record.protectionClass = 3;
+    item.record.size = viewer::kPreviewLimit + 1;
+    item.keepSize = true;
+    item.content = QByteArray(1000, 'm');
+    params.items = {item};
+    vtest::writeMbdbBackup(folder, params);
+    MainWindow window;
+    window.show();
+    unlockWithWrongThenRight(window, folder);
+    if (QTest::currentTestFailed())
+        return;
+    QSignalSpy previews(&window, &MainWindow::previewShown);
+    select(window, QStringLiteral("HomeDomain"), item.record.path);
+    QTRY_COMPARE_WITH_TIMEOUT(previews.count(), 1, kWait);
+    QCOMPARE(previews.first().at(0).toInt(), int(viewer::Preview::TooLarge));
+    QVERIFY(window.findChild<QLabel *>(QStringLiteral("previewMessage"))->text().contains(QLatin1String("64 MiB")));
+    QVERIFY(window.findChild<QPushButton *>(QStringLiteral("previewSave"))->isVisible());
 }
 
 int main(int argc, char *argv[])

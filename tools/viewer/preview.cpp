@@ -7,7 +7,12 @@
 #include <QElapsedTimer>
 #include <QImageReader>
 
+#include <veldrane.h>
+
+#include <plist/plist.h>
 #include <sqlite3.h>
+
+#include <cstdlib>
 
 #include <memory>
 
@@ -39,7 +44,7 @@ bool decodeText(const QByteArray &data, QString &text)
         if (u < 0x20 && u != '\n' && u != '\r' && u != '\t' && u != '\f')
             ++controls;
     }
-    return controls * 100 <= text.size();
+    return controls * 10 <= text.size();
 }
 
 QString hexDump(const QByteArray &data, int shown)
@@ -64,6 +69,54 @@ QString hexDump(const QByteArray &data, int shown)
         out += QString::asprintf("%08x  ", offset) + hex + QLatin1Char(' ') + ascii + QLatin1Char('\n');
     }
     return out;
+}
+
+bool looksLikePlist(const QByteArray &data)
+{
+    if (data.startsWith("bplist00"))
+        return true;
+    if (!looksLikeXml(data))
+        return false;
+    const QByteArray head = data.left(512);
+    return head.contains("<!DOCTYPE plist") || head.contains("<plist");
+}
+
+// A property list as XML text, through the library's bounds check before libplist sees a byte.
+// False with reason set when the list is not shown as text.
+bool plistText(const QByteArray &data, QString &text, QString &reason)
+{
+    if (!MobileBackup::plistWithinBounds(data)) {
+        reason = QStringLiteral("outside the bounds a property list may have");
+        return false;
+    }
+    if (!data.startsWith("bplist00")) {
+        text = QString::fromUtf8(data);
+        return true;
+    }
+    if (data.size() > kMaxBinaryPlist) {
+        reason = QStringLiteral("too large to be shown as text");
+        return false;
+    }
+    plist_t root = nullptr;
+    plist_from_bin(data.constData(), static_cast<uint32_t>(data.size()), &root);
+    if (!root) {
+        reason = QStringLiteral("not readable");
+        return false;
+    }
+    char *xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(root, &xml, &length);
+    plist_free(root);
+    if (!xml) {
+        reason = QStringLiteral("not convertible to text");
+        return false;
+    }
+    text = QString::fromUtf8(xml, static_cast<int>(qMin<uint32_t>(length, kMaxPlistText)));
+    if (length > kMaxPlistText)
+        text += QStringLiteral("\n… (cut at %1)").arg(humanSize(kMaxPlistText));
+    // libplist's buffer comes from malloc in every version (plist_mem_free is only a wrapper).
+    std::free(xml);
+    return true;
 }
 
 bool previewImage(const QByteArray &data, Preview &preview)
@@ -282,6 +335,18 @@ Preview makePreview(const QByteArray &data, const QString &name)
             return preview;
         }
         preview.title = QStringLiteral("SQLite database, %1 (%2); shown as bytes").arg(humanSize(data.size()), error);
+    } else if (looksLikePlist(data)) {
+        QString text;
+        QString reason;
+        const bool binary = data.startsWith("bplist00");
+        if (plistText(data, text, reason)) {
+            preview.kind = Preview::Text;
+            preview.title = QStringLiteral("%1 property list, %2")
+                                .arg(binary ? QStringLiteral("Binary") : QStringLiteral("XML"), humanSize(data.size()));
+            preview.text = escapeControls(text, true);
+            return preview;
+        }
+        preview.title = QStringLiteral("Property list, %1, %2; shown as bytes").arg(humanSize(data.size()), reason);
     } else if (previewImage(data, preview)) {
         return preview;
     }

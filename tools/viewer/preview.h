@@ -1,6 +1,6 @@
 // What the preview pane shows for a file's decrypted bytes, decided and prepared without writing
 // anything: images through Qt's readers with their declared size checked first, SQLite databases
-// opened from memory, text with its control characters escaped, and hex for the rest.
+// opened from memory, property lists through the library's bounds check, text with its control characters escaped, and hex for the rest.
 #ifndef VELDRANE_VIEWER_PREVIEW_H
 #define VELDRANE_VIEWER_PREVIEW_H
 
@@ -17,6 +17,9 @@ constexpr qint64 kPreviewLimit = qint64(64) << 20;
 constexpr qint64 kMaxImagePixels = qint64(64) << 20;
 // The part of a file that the hex view shows.
 constexpr int kHexShown = 64 * 1024;
+// Binary property lists up to this size are shown as XML text, of at most kMaxPlistText bytes.
+constexpr int kMaxBinaryPlist = 4 << 20;
+constexpr uint32_t kMaxPlistText = 16u << 20;
 // How long the row counts of one database may take in all.
 constexpr int kSqliteTimeLimitMs = 2000;
 
