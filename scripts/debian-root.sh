@@ -108,7 +108,7 @@ enter() {
     for (( i=${#mounted[@]}-1; i>=0; i-- )); do
       umount -l "${mounted[$i]}" 2>/dev/null || true
     done
-    [ -n "$work" ] && rm -rf "$work"
+    if [ -n "$work" ]; then rm -rf "$work"; fi
   }
   trap cleanup EXIT
   if [ "$scratch" = 1 ]; then

@@ -2,6 +2,8 @@
 // two manifest layouts, property-list dates from 2001 in the oldest layout and in every plist).
 #include "veldrane.h"
 
+#include "backup/utctime.h"
+
 namespace {
 
 // 2001-01-01 00:00:00 UTC in Unix seconds: the origin of property-list dates.
@@ -9,7 +11,7 @@ constexpr qint64 kPlistEpoch = 978307200;
 
 QDateTime plistDateTime(qint32 seconds)
 {
-    return QDateTime::fromSecsSinceEpoch(kPlistEpoch + seconds, Qt::UTC);
+    return utcFromSecsSinceEpoch(kPlistEpoch + seconds);
 }
 
 } // namespace
@@ -20,7 +22,7 @@ QDateTime MobileBackup::recordTime(quint32 stored) const
         return QDateTime();
     if (recordTimes == RecordTimes::PlistDate)
         return plistDateTime(static_cast<qint32>(stored)); // the field holds the signed date's bits
-    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(stored), Qt::UTC);
+    return utcFromSecsSinceEpoch(static_cast<qint64>(stored));
 }
 
 QDateTime MobileBackup::modifiedTime(const MBFile &record) const

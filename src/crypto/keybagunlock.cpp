@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
+#include <utility>
 
 bool Keybag::roundsWithinLimits() const
 {
@@ -63,7 +64,7 @@ QByteArray Keybag::saltDigest() const
 
 bool Keybag::unwrapClassKeys(const QByteArray &givenKey)
 {
-    for (ClassKey *classKey : qAsConst(classKeys)) {
+    for (ClassKey *classKey : std::as_const(classKeys)) {
         if (classKey->wrappedKey.isEmpty())
             continue;
         QByteArray k = classKey->wrappedKey;

@@ -5,6 +5,7 @@
 #include "manifestdbwriter.h"
 #include "mbdbwriter.h"
 #include "veldrane.h"
+#include "backup/utctime.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ namespace {
 
 // A real iOS 10 record's LastModified: 2016-11-13 06:54:03 UTC.
 constexpr quint32 kRealRecordTime = 1479020043;
-const QDateTime kRealRecordDate(QDate(2016, 11, 13), QTime(6, 54, 3), Qt::UTC);
+const QDateTime kRealRecordDate = utcDateTime(QDate(2016, 11, 13), QTime(6, 54, 3));
 
 std::unique_ptr<MobileBackup> load(const QString &folder)
 {
@@ -73,9 +74,9 @@ TEST(RecordTimes, ManifestDbArchivesHoldUnixSeconds)
     vtest::FileArchive written; // the writer's archive times, those of a real record
     EXPECT_EQ(record.lastModified, kRealRecordTime);
     EXPECT_EQ(backup->modifiedTime(record), kRealRecordDate);
-    EXPECT_EQ(backup->birthTime(record), QDateTime::fromSecsSinceEpoch(written.birth, Qt::UTC));
+    EXPECT_EQ(backup->birthTime(record), utcFromSecsSinceEpoch(written.birth));
     EXPECT_EQ(backup->statusChangeTime(record),
-              QDateTime::fromSecsSinceEpoch(written.lastStatusChange, Qt::UTC));
+              utcFromSecsSinceEpoch(written.lastStatusChange));
 }
 
 TEST(RecordTimes, OldestLayoutHoldsPropertyListDates)
@@ -84,8 +85,8 @@ TEST(RecordTimes, OldestLayoutHoldsPropertyListDates)
         qint32 stored;
         QDateTime expected;
     } cases[] = {
-        {284000000, QDateTime(QDate(2010, 1, 1), QTime(0, 53, 20), Qt::UTC)},
-        {-86400, QDateTime(QDate(2000, 12, 31), QTime(0, 0, 0), Qt::UTC)}, // before the origin
+        {284000000, utcDateTime(QDate(2010, 1, 1), QTime(0, 53, 20))},
+        {-86400, utcDateTime(QDate(2000, 12, 31), QTime(0, 0, 0))}, // before the origin
         {0, QDateTime()},                                                  // not recorded
     };
     for (const auto &c : cases) {
@@ -119,7 +120,7 @@ TEST(RecordTimes, LastBackupIsAPropertyListDateInEveryLayout)
     const auto backup = load(tmp.path());
     ASSERT_TRUE(backup);
     vtest::DeviceInfo device; // the writer's "Last Backup Date": 630720000 since 2001
-    EXPECT_EQ(backup->lastBackupTime(), QDateTime(QDate(2020, 12, 27), QTime(0, 0), Qt::UTC));
+    EXPECT_EQ(backup->lastBackupTime(), utcDateTime(QDate(2020, 12, 27), QTime(0, 0)));
     EXPECT_EQ(backup->backupInfo().lastBackupDate, device.lastBackupDate);
 }
 
