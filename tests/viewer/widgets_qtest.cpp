@@ -229,6 +229,21 @@ void ViewerWidgets::openFilterPreviewSave()
                                 QStringLiteral("DCIM"), QStringLiteral("100APPLE"), QStringLiteral("IMG_0001.PNG")})
                 .isValid());
 
+    // The command line's named selections come first, each with the records it chooses.
+    const QModelIndex selections = model->index(0, 0);
+    QCOMPARE(selections.data().toString(), QStringLiteral("Selections"));
+    QVERIFY(model->indexOfPath({QStringLiteral("Selections"), QStringLiteral("Photos"), QStringLiteral("CameraRollDomain"),
+                                QStringLiteral("Media"), QStringLiteral("DCIM"), QStringLiteral("100APPLE"),
+                                QStringLiteral("IMG_0001.PNG")})
+                .isValid());
+    QVERIFY(model->indexOfPath({QStringLiteral("Selections"), QStringLiteral("Contacts"), QStringLiteral("HomeDomain"),
+                                QStringLiteral("Library"), QStringLiteral("AddressBook"),
+                                QStringLiteral("AddressBook.sqlitedb")})
+                .isValid());
+    QCOMPARE(model->rowCount(selections), 2);
+    QCOMPARE(model->index(1, 0).data().toString(), QStringLiteral("Apps"));
+    QCOMPARE(model->index(2, 0).data().toString(), QStringLiteral("System domains"));
+
     // Filter as typed: one keystroke at a time.
     auto *filter = window.findChild<QLineEdit *>(QStringLiteral("filterEdit"));
     QTest::keyClicks(filter, QStringLiteral("NOTE"));

@@ -4,6 +4,8 @@
 #include "filetree.h"
 
 #include "preview.h"
+#include "recordfilter.h"
+#include "selections.h"
 
 #include <QLocale>
 
@@ -16,8 +18,10 @@ namespace {
 constexpr quint16 kTypeMask = 0170000;
 constexpr quint16 kTypeFolder = 0040000;
 
+const char kSelectionsGroup[] = "Selections";
 const char kAppsGroup[] = "Apps";
 const char kSystemGroup[] = "System domains";
+enum GroupRank { SelectionsRank, AppsRank, SystemRank };
 
 // The identifier an app's domains carry after their prefix, with what kind of domain it is.
 bool appIdentifier(const QString &domain, QString &shown)
@@ -57,11 +61,13 @@ void FileTreeModel::clear()
     endResetModel();
 }
 
-int FileTreeModel::addNode(int parent, const QString &name, Kind kind)
+int FileTreeModel::addNode(int parent, const QString &name, Kind kind, int rank)
 {
     Node node;
+    node.rank = rank;
     node.name = name;
     node.shown = escapeControls(name, false);
+    node.folded = name.toLower();
     node.parent = parent;
     node.kind = kind;
     nodes.push_back(std::move(node));
@@ -81,6 +87,39 @@ int FileTreeModel::childFolder(int parent, const QString &name, Kind kind)
     return id;
 }
 
+int FileTreeModel::place(int group, int i)
+{
+    const RecordRow &row = rows.at(i);
+    QString identifier;
+    int domain;
+    if (appIdentifier(row.domain, identifier)) {
+        domain = childFolder(group, row.domain, Domain);
+        nodes[static_cast<size_t>(domain)].shown = escapeControls(identifier, false);
+    } else {
+        domain = childFolder(group, row.domain.isEmpty() ? QStringLiteral("(no domain)") : row.domain, Domain);
+    }
+    const bool folder = (row.mode & kTypeMask) == kTypeFolder;
+    if (row.relativePath.isEmpty() && (folder || row.mode == 0)) {
+        // The domain's own folder record.
+        nodes[static_cast<size_t>(domain)].record = i;
+        return domain;
+    }
+    const QStringList parts = row.relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    int parent = domain;
+    for (int p = 0; p + 1 < parts.size(); ++p)
+        parent = childFolder(parent, parts.at(p), Folder);
+    // A record whose name is not known shows by its fileID.
+    const QString leaf = parts.isEmpty() ? row.fileID : parts.last();
+    int node;
+    if (folder) {
+        node = childFolder(parent, leaf, Folder);
+    } else {
+        node = addNode(parent, leaf, File);
+    }
+    nodes[static_cast<size_t>(node)].record = i;
+    return node;
+}
+
 void FileTreeModel::setRecords(const QVector<RecordRow> &newRows)
 {
     beginResetModel();
@@ -96,39 +135,37 @@ void FileTreeModel::setRecords(const QVector<RecordRow> &newRows)
     for (int i = 0; i < rows.size(); ++i) {
         const RecordRow &row = rows.at(i);
         QString identifier;
-        int domain;
-        if (appIdentifier(row.domain, identifier)) {
-            if (apps < 0)
-                apps = addNode(0, QString::fromLatin1(kAppsGroup), Group);
-            domain = childFolder(apps, row.domain, Domain);
-            nodes[static_cast<size_t>(domain)].shown = escapeControls(identifier, false);
-        } else {
-            if (system < 0)
-                system = addNode(0, QString::fromLatin1(kSystemGroup), Group);
-            domain = childFolder(system, row.domain.isEmpty() ? QStringLiteral("(no domain)") : row.domain, Domain);
-        }
-        if (row.relativePath.isEmpty()) {
-            // The domain's own folder record.
-            if ((row.mode & kTypeMask) == kTypeFolder || row.mode == 0) {
-                nodes[static_cast<size_t>(domain)].record = i;
-                nodeOfRecord[static_cast<size_t>(i)] = domain;
-                continue;
-            }
-        }
-        const QStringList parts = row.relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        int parent = domain;
-        for (int p = 0; p + 1 < parts.size(); ++p)
-            parent = childFolder(parent, parts.at(p), Folder);
-        const QString leaf = parts.isEmpty() ? row.fileID : parts.last();
-        int node;
-        if ((row.mode & kTypeMask) == kTypeFolder) {
-            node = childFolder(parent, leaf, Folder);
-        } else {
-            node = addNode(parent, leaf, File);
-            ++files;
-        }
-        nodes[static_cast<size_t>(node)].record = i;
+        const bool app = appIdentifier(row.domain, identifier);
+        int &group = app ? apps : system;
+        if (group < 0)
+            group = addNode(0, QString::fromLatin1(app ? kAppsGroup : kSystemGroup), Group, app ? AppsRank : SystemRank);
+        const int node = place(group, i);
         nodeOfRecord[static_cast<size_t>(i)] = node;
+        if (nodes[static_cast<size_t>(node)].kind == File)
+            ++files;
+    }
+    // The named selections of the command line, each with the records it chooses.
+    int count = 0;
+    const vhost::Selection *table = vhost::selections(count);
+    int selectionsGroup = -1;
+    for (int s = 0; s < count; ++s) {
+        vhost::RecordFilter filter;
+        filter.addSelection(QString::fromLatin1(table[s].name));
+        int selection = -1;
+        for (int i = 0; i < rows.size(); ++i) {
+            const RecordRow &row = rows.at(i);
+            if ((row.mode & kTypeMask) == kTypeFolder || !filter.matches(row.domain, row.relativePath))
+                continue;
+            if (selectionsGroup < 0)
+                selectionsGroup = addNode(0, QString::fromLatin1(kSelectionsGroup), Group, SelectionsRank);
+            if (selection < 0) {
+                QString name = QString::fromLatin1(table[s].name);
+                name[0] = name.at(0).toUpper();
+                selection = addNode(selectionsGroup, name, Group, s);
+                nodes[static_cast<size_t>(selection)].tip = QString::fromUtf8(table[s].summary);
+            }
+            place(selection, i);
+        }
     }
     folderIndex.clear();
     sortChildren();
@@ -146,7 +183,7 @@ void FileTreeModel::sortChildren()
         const Node &y = nodes[static_cast<size_t>(b)];
         // Groups keep the order they were made in; below them folders come before files.
         if (x.kind == Group || y.kind == Group)
-            return x.kind == Group && y.kind == Group ? a < b : x.kind == Group;
+            return x.kind == Group && y.kind == Group ? x.rank < y.rank : x.kind == Group;
         if ((x.kind == File) != (y.kind == File))
             return x.kind != File;
         const int c = x.shown.compare(y.shown, Qt::CaseInsensitive);
@@ -167,7 +204,8 @@ void FileTreeModel::rebuildShown()
                 continue;
             c.row = static_cast<int>(node.shownChildren.size());
             node.shownChildren.push_back(child);
-            if (c.kind == File)
+            // A file in a selection is the same record again: counted once, where its domain is.
+            if (c.kind == File && nodeOfRecord[static_cast<size_t>(c.record)] == child)
                 ++shownFiles;
         }
     }
@@ -175,19 +213,19 @@ void FileTreeModel::rebuildShown()
 
 bool FileTreeModel::matches(const Node &node, const RecordRow *row) const
 {
-    if (filterGlob.isValid() && !filterGlob.pattern().isEmpty()) {
+    if (filterGlob) {
         if (globOnPath)
-            return row && filterGlob.match(row->relativePath).hasMatch();
-        return filterGlob.match(node.name).hasMatch();
+            return row && filterGlob->matches(row->relativePath.toLower());
+        return filterGlob->matches(node.folded);
     }
-    return node.name.contains(filterText, Qt::CaseInsensitive);
+    return node.folded.contains(filterText);
 }
 
 int FileTreeModel::setFilter(const QString &pattern)
 {
     beginResetModel();
-    filterText = pattern;
-    filterGlob = QRegularExpression();
+    filterText = pattern.toLower();
+    filterGlob.reset();
     globOnPath = false;
     if (pattern.isEmpty()) {
         for (Node &node : nodes)
@@ -196,10 +234,9 @@ int FileTreeModel::setFilter(const QString &pattern)
         if (pattern.contains(QLatin1Char('*')) || pattern.contains(QLatin1Char('?')) ||
             pattern.contains(QLatin1Char('['))) {
             globOnPath = pattern.contains(QLatin1Char('/'));
-            filterGlob = QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern),
-                                            QRegularExpression::CaseInsensitiveOption);
-            if (!filterGlob.isValid())
-                filterGlob = QRegularExpression();
+            filterGlob.reset(new vhost::Glob(filterText));
+            if (!filterGlob->valid())
+                filterGlob.reset();
         }
         for (Node &node : nodes)
             node.shownFlag = false;
@@ -328,6 +365,8 @@ QVariant FileTreeModel::data(const QModelIndex &index, int role) const
         return QVariant();
     const Node &node = nodes[static_cast<size_t>(nodeOf(index))];
     const RecordRow *row = node.record >= 0 ? &rows.at(node.record) : nullptr;
+    if (role == Qt::ToolTipRole && !node.tip.isEmpty())
+        return node.tip;
     if (role == Qt::ToolTipRole && row)
         return escapeControls(row->domain + QLatin1Char('/') + row->relativePath, false);
     if (role == Qt::TextAlignmentRole && index.column() == SizeColumn)

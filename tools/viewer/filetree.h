@@ -1,13 +1,16 @@
-// The tree of the viewer: groups (apps by their identifiers, then system domains), domains, then
-// folders and files by their real names, built from the records alone (folders from the paths),
-// with a filter by name or glob that keeps the ancestors of every match.
+// The tree of the viewer: groups (the named selections of the command line, apps by their
+// identifiers, then system domains), domains, then folders and files by their real names, built
+// from the records alone (folders from the paths), with a filter by name or glob that keeps the
+// ancestors of every match.
 #ifndef VELDRANE_VIEWER_FILETREE_H
 #define VELDRANE_VIEWER_FILETREE_H
 
 #include "viewertypes.h"
 
 #include <QAbstractItemModel>
-#include <QRegularExpression>
+#include "glob.h"
+
+#include <memory>
 
 #include <vector>
 
@@ -23,9 +26,9 @@ public:
 
     void setRecords(const QVector<RecordRow> &rows);
     void clear();
-    // An empty pattern shows everything. A pattern with *, ? or [ is a glob (matched against the
-    // name, or against the domain's path when it holds a "/"); otherwise a case-insensitive part
-    // of the name. Returns the number of files shown.
+    // An empty pattern shows everything. A pattern with *, ? or [ is a glob of the command line's
+    // syntax, in any letter case (matched against the name, or against the path in the domain
+    // when it holds a "/"); otherwise a case-insensitive part of the name. Returns the number of files shown.
     int setFilter(const QString &pattern);
     int fileCount() const { return files; }
     int shownFileCount() const { return shownFiles; }
@@ -52,6 +55,9 @@ private:
     struct Node {
         QString name;  // as stored (for paths written out)
         QString shown; // control characters escaped
+        QString folded; // name in lower case, for the filter
+        QString tip;
+        int rank = 0; // the order of groups
         int parent = -1;
         int record = -1;
         Kind kind = Folder;
@@ -61,7 +67,9 @@ private:
         std::vector<int> shownChildren;
     };
 
-    int addNode(int parent, const QString &name, Kind kind);
+    int addNode(int parent, const QString &name, Kind kind, int rank = 0);
+    // Puts record i below group (its domain, its folders); returns its node.
+    int place(int group, int i);
     int childFolder(int parent, const QString &name, Kind kind);
     void sortChildren();
     void rebuildShown();
@@ -76,7 +84,7 @@ private:
     int files = 0;
     int shownFiles = 0;
     QString filterText;
-    QRegularExpression filterGlob;
+    std::unique_ptr<vhost::Glob> filterGlob; // over lower-case names, for a filter with *, ? or [
     bool globOnPath = false;
 };
 
