@@ -54,6 +54,27 @@ protected:
     // Reads one record's decrypted content into out, at most maxSize bytes of it; writes no file.
     virtual bool readStoredData(Record &record, qint64 maxSize, QByteArray &out) = 0;
 
+    // The key blob that opens a record's stored content. An unencrypted backup's stored files are
+    // plain, whatever key its records still carry: tools that decrypt a backup often leave every
+    // file's "EncryptionKey" in its file list, and such a file is copied as it is.
+    QByteArray contentKey(const Record &record) const
+    {
+        return info.isEncrypted ? record.encryptionKey : QByteArray();
+    }
+
+    // True, with a line logged, when a stored file that its record says is encrypted has exactly
+    // the record's size: AES-CBC content carries 1 to 16 bytes of pad beyond it, so this file is
+    // plain (a half-decrypted backup whose Manifest.plist still says "encrypted"), and decrypting
+    // it would give noise.
+    bool storedAsPlain(const MBFile &record, qint64 storedSize) const
+    {
+        if (record.size <= 0 || storedSize != record.size)
+            return false;
+        logger->log("file %s is stored plain although the backup says it is encrypted",
+                    record.fileID.toUtf8().constData());
+        return true;
+    }
+
     // The read of a manifest layout's stored file at source: plain when keyBlob is empty, else
     // decrypted with the key it wraps. A record of size 0 or less without a stored file reads as
     // empty, as devices store nothing for it.
@@ -80,6 +101,10 @@ protected:
         }
         if (keyBlob.isEmpty())
             return true;
+        if (storedAsPlain(record, out.size())) {
+            wipePlain(out);
+            return false;
+        }
         bool noKey = false;
         if (!decryptInMemory(out, keybag, keyBlob, noKey)) {
             if (noKey)

@@ -129,10 +129,13 @@ bool MobileBackup30::decryptFileTo(MBFile30 &record, const QDir &out, QString &o
     // Devices store no content for an empty file: the record alone says that it exists.
     if (record.size == 0 && !QFileInfo(source.path).exists() && !QFileInfo(source.path).isSymLink())
         return writeEmptyOutput(outPath, logger);
+    const QByteArray key = contentKey(record);
+    if (!key.isEmpty() && storedAsPlain(record, QFileInfo(source.path).size()))
+        return false;
     // Plain content is copied as it is; encrypted content is decrypted on its way, in one pass.
-    const CopyDecrypt result = record.encryptionKey.isEmpty()
+    const CopyDecrypt result = key.isEmpty()
                                    ? (copyFile(source, outPath) ? CopyDecrypt::Done : CopyDecrypt::CopyFailed)
-                                   : copyAndDecrypt(source, outPath, keybag.get(), record.encryptionKey, logger, &record);
+                                   : copyAndDecrypt(source, outPath, keybag.get(), key, logger, &record);
     if (result == CopyDecrypt::CopyFailed)
         logger->log("file %s copy fail", id.constData());
     if (result != CopyDecrypt::Done) {
@@ -149,5 +152,5 @@ bool MobileBackup30::readStoredData(MBFile30 &record, qint64 maxSize, QByteArray
         return false;
     }
     return readManifestStored(record, SourceFile(backupDir, storedFileName(record.fileID)),
-                              record.encryptionKey, keybag.get(), maxSize, out);
+                              contentKey(record), keybag.get(), maxSize, out);
 }

@@ -92,10 +92,13 @@ bool MobileBackup24::decryptFileTo(MBFile24 &record, const QDir &out, QString &o
     // Devices store no content for an empty file: the record alone says that it exists.
     if (record.size == 0 && !QFileInfo(source.path).exists() && !QFileInfo(source.path).isSymLink())
         return writeEmptyOutput(outPath, logger);
+    const QByteArray key = contentKey(record);
+    if (!key.isEmpty() && storedAsPlain(record, QFileInfo(source.path).size()))
+        return false;
     // Plain content is copied as it is; encrypted content is decrypted on its way, in one pass.
-    const CopyDecrypt result = record.encryptionKey.isEmpty()
+    const CopyDecrypt result = key.isEmpty()
                                    ? (copyFile(source, outPath) ? CopyDecrypt::Done : CopyDecrypt::CopyFailed)
-                                   : copyAndDecrypt(source, outPath, keybag.get(), record.encryptionKey, logger, &record);
+                                   : copyAndDecrypt(source, outPath, keybag.get(), key, logger, &record);
     if (result == CopyDecrypt::CopyFailed)
         logger->log("file %s copy fail", record.fileID.toUtf8().constData());
     if (result != CopyDecrypt::Done) {
@@ -107,6 +110,6 @@ bool MobileBackup24::decryptFileTo(MBFile24 &record, const QDir &out, QString &o
 
 bool MobileBackup24::readStoredData(MBFile24 &record, qint64 maxSize, QByteArray &out)
 {
-    return readManifestStored(record, SourceFile(backupDir, record.fileID), record.encryptionKey,
+    return readManifestStored(record, SourceFile(backupDir, record.fileID), contentKey(record),
                               keybag.get(), maxSize, out);
 }

@@ -205,6 +205,7 @@ bool isDocumentedMessage(const QString &line)
                                         "file %s copy fail",
                                         "file %s decrypt fail",
                                         "file %s has no key",
+                                        "file %s is stored plain although the backup says it is encrypted",
                                         "file list longer than %d records",
                                         "file %s larger than %d bytes",
                                         "file %s metadata encrypted",
