@@ -23,7 +23,7 @@ test_packages=(
   clang libclang-rt-dev llvm
   valgrind sqlite3 time util-linux
   exfat-fuse exfatprogs fuse3
-  help2man man-db bash-completion zsh fish
+  man-db zsh fish file
   dpkg-dev lintian debootstrap
   xvfb xauth fonts-dejavu-core
 )
