@@ -14,6 +14,8 @@
 //   ".mdinfo"/".mddata" pairs) are opened one component at a time from the backup folder, none of
 //   them a link (on Windows: a junction or symbolic link), and a stored file reached through a
 //   link fails as a missing one does ("file %s copy fail"). The backup folder itself may be a link.
+// - The decrypted "Manifest.db" of an encrypted backup is held in memory only, never as a file:
+//   however the process ends, no plain copy of it is left outside the output folder of decryptTo.
 // - Passwords and keys are never logged or printed, and keys are wiped when no longer needed.
 // - All work is synchronous on the caller's thread; one object serves one thread at a time.
 #ifndef VELDRANE_H

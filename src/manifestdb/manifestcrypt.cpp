@@ -1,6 +1,6 @@
-// Decryption of an encrypted "Manifest.db": the database is copied into a private temporary
-// folder (owner access only) and decrypted there with the key wrapped in "ManifestKey", so that
-// neither plain data nor any new file ever lands in the backup folder.
+// Decryption of an encrypted "Manifest.db" with the key wrapped in "ManifestKey": into memory for
+// the records, so that no plain copy ever exists as a file, and into the output for the closing
+// copy of decryptTo. The private folder serves only a plain database with a pending log.
 #include "manifestdb/mobilebackup30.h"
 
 #include "backup/fileutil.h"
@@ -8,6 +8,7 @@
 #include "backup/plist.h"
 #include "crypto/decryptcopy.h"
 #include "crypto/keybag.h"
+#include "manifestdb/memorydb.h"
 
 #include <QFile>
 
@@ -48,27 +49,44 @@ bool MobileBackup30::decryptManifestDb()
         logger->log("no key for encrypted Manifest.db");
         return false;
     }
-    QTemporaryDir *dir = privateDir();
-    const QString copy = dir ? dir->filePath(QStringLiteral("Manifest.db")) : QString();
-    // The copy is decrypted on its way into the private folder, in one pass over the bytes.
-    const CopyDecrypt decrypted = dir ? copyAndDecrypt(ownManifestDbPath(), copy, keybag.get(), key, logger, nullptr)
-                                      : CopyDecrypt::CopyFailed;
-    if (decrypted == CopyDecrypt::CopyFailed ||
-        !QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        logger->log("create tmp Manifest fail");
-        dropPrivateDir();
+    MemoryDatabase plain;
+    const QByteArray path = ownManifestDbPath().toUtf8();
+    switch (plain.decrypt(ownManifestDbPath(), keybag.get(), key)) {
+    case MemoryDatabase::Result::Done:
+        break;
+    case MemoryDatabase::Result::ReadFailed:
+        logger->log("Manifest.db read fail");
         return false;
-    }
-    if (decrypted == CopyDecrypt::DecryptFailed) {
+    case MemoryDatabase::Result::TooLarge:
+        logger->log("Manifest.db larger than %lld bytes", static_cast<long long>(kMaxMemoryDatabaseBytes));
+        return false;
+    case MemoryDatabase::Result::NoMemory:
+        logger->log("out of memory");
+        return false;
+    case MemoryDatabase::Result::NoKey:
+        logger->log("file %s has no key", path.constData());
         logger->log("decrypt Manifest fail");
-        // A partly decrypted database is of no use and must not linger.
-        dropPrivateDir();
+        return false;
+    case MemoryDatabase::Result::DecryptFailed:
+        logger->log("file %s decrypt fail", path.constData());
+        logger->log("decrypt Manifest fail");
         return false;
     }
-    manifestDbPath = copy;
-    if (readManifestDb(copy))
-        return true;
-    manifestDbPath = ownManifestDbPath();
-    dropPrivateDir();
-    return false;
+    SqliteDb db = plain.open();
+    if (!db) {
+        logger->log("Manifest.db open fail");
+        return false;
+    }
+    if (!readManifestRows(db.get()))
+        return false;
+    manifestKey = key;
+    return true;
+}
+
+void MobileBackup30::writeDecryptedManifestDb(const QString &target)
+{
+    if (copyAndDecrypt(ownManifestDbPath(), target, keybag.get(), manifestKey, logger, nullptr) != CopyDecrypt::Done) {
+        QFile::remove(target);
+        logger->log("file %s copy fail", "Manifest.db");
+    }
 }

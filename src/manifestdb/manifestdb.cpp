@@ -129,28 +129,33 @@ bool MobileBackup30::readManifestDb(const QString &dbPath)
         logger->log("Manifest.db open fail");
         return false;
     }
+    return readManifestRows(db.get());
+}
+
+bool MobileBackup30::readManifestRows(sqlite3 *db)
+{
     // Only real tables are read: a view or a virtual table could make any amount of rows and work.
-    if (schemaObject(db.get(), "Files") == SchemaObject::Other) {
+    if (schemaObject(db, "Files") == SchemaObject::Other) {
         logger->log("Manifest.db %s is not a table", "Files");
         return false;
     }
     if (info.isEncrypted) {
-        if (schemaObject(db.get(), "Properties") == SchemaObject::Other) {
+        if (schemaObject(db, "Properties") == SchemaObject::Other) {
             logger->log("Manifest.db %s is not a table", "Properties");
             return false;
         }
-        metaSalt = queryProperty(db.get(), "salt");
+        metaSalt = queryProperty(db, "salt");
     }
     metaEncrypted = false;
 
     // Counted first, so that a longer list fails before any record is made.
-    if (countRows(db.get()) > maxRecords) {
+    if (countRows(db) > maxRecords) {
         logger->log("file list longer than %d records", maxRecords);
         return false;
     }
     qint64 rows = 0;
     sqlite3_stmt *handle = nullptr;
-    const int prepared = sqlite3_prepare_v2(db.get(), kFilesQuery, -1, &handle, nullptr);
+    const int prepared = sqlite3_prepare_v2(db, kFilesQuery, -1, &handle, nullptr);
     SqliteStatement statement(handle);
     if (prepared != SQLITE_OK) {
         logger->log("query files fail: %d", prepared);

@@ -13,12 +13,15 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <new>
+
 MobileBackup30::MobileBackup30() = default;
 
 // Out of line: Keybag is complete only here.
 MobileBackup30::~MobileBackup30()
 {
     wipeKey(metaKey);
+    wipeKey(manifestKey);
 }
 
 bool MobileBackup30::unlock(const QString &password)
@@ -48,7 +51,15 @@ bool MobileBackup30::finishUnlock(const QString *password, const QByteArray &sav
 {
     // The records of the database are read once; a later unlock only renews the key bag.
     if (manifestDbEncrypted && !manifestDbDecrypted) {
-        if (!decryptManifestDb())
+        // The decrypted database is held in memory while its rows are read; nothing is thrown
+        // across the interface when the machine runs out of it.
+        bool read = false;
+        try {
+            read = decryptManifestDb();
+        } catch (const std::bad_alloc &) {
+            logger->log("out of memory");
+        }
+        if (!read)
             return false;
         manifestDbDecrypted = true;
     }
@@ -84,7 +95,9 @@ bool MobileBackup30::decryptTo(const QString &folder, DecryptProgress *progress)
     const QString db = out.absoluteFilePath(QStringLiteral("Manifest.db"));
     QFile::remove(db + QStringLiteral("-wal"));
     QFile::remove(db + QStringLiteral("-shm"));
-    if (!copyFile(manifestDbPath, db))
+    if (manifestDbEncrypted)
+        writeDecryptedManifestDb(db);
+    else if (!copyFile(manifestDbPath, db))
         logger->log("file %s copy fail", "Manifest.db");
     // A plain database read with its pending log keeps that log beside it in the output.
     if (manifestDbPath == ownManifestDbPath() && hasPendingWal())

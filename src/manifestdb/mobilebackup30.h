@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <memory>
 
+struct sqlite3;
+
 class Keybag;
 
 class MobileBackup30 : public LayoutBackup<MBFile30> {
@@ -35,11 +37,14 @@ private:
     bool locateManifestDb();
     bool probeManifestDb(const QString &dbPath, bool &encrypted) const;
     bool readManifestDb(const QString &dbPath);
-    // Decryption of an encrypted database into the private folder (manifestcrypt.cpp).
+    // The records of an open database (a file, or the decrypted one in memory).
+    bool readManifestRows(sqlite3 *db);
+    // Decryption of an encrypted database into memory, and its closing copy (manifestcrypt.cpp).
     bool readManifestKey(QByteArray &key);
     bool decryptManifestDb();
-    // The private folder for plain copies of the database, made on first use; null when it
-    // cannot be made (logged by the caller).
+    void writeDecryptedManifestDb(const QString &target);
+    // The private folder for the copy of a plain database with its pending write-ahead log, made
+    // on first use; null when it cannot be made (logged by the caller).
     QTemporaryDir *privateDir();
     void dropPrivateDir();
     // The rest of an unlock once the key bag is open: the records of an encrypted database, and
@@ -66,8 +71,11 @@ private:
     // Set once the records of an encrypted database have been read, so a later unlock only
     // renews the key bag.
     bool manifestDbDecrypted = false;
-    // Holds the plain copies of the database (decrypted, or with its write-ahead log); removed
-    // with everything in it when the backup is destroyed.
+    // The "ManifestKey" blob that the records of an encrypted database were decrypted with; the
+    // closing copy of decryptTo decrypts the backup's database with it again.
+    QByteArray manifestKey;
+    // Holds the copy of a plain database with its write-ahead log; removed with everything in it
+    // when the backup is destroyed. A decrypted database is never a file.
     std::unique_ptr<QTemporaryDir> tempDir;
 };
 

@@ -176,49 +176,43 @@ TEST_F(Backup30Test, MissingOrShortManifestKeyFailsTheUnlockAndLeavesNoCopy)
             QRegularExpression(QStringLiteral("^file (.*) has no key$")).match(lines[0]);
         ASSERT_TRUE(match.hasMatch()) << lines[0].toStdString();
         EXPECT_EQ(lines[1], QStringLiteral("decrypt Manifest fail"));
-        const QFileInfo copy(match.captured(1));
-        EXPECT_EQ(copy.fileName(), QStringLiteral("Manifest.db"));
-        EXPECT_TRUE(copy.absolutePath().startsWith(tmp));
-        EXPECT_FALSE(QFileInfo::exists(copy.absolutePath()));
+        // The database is decrypted in memory: the line names the backup's own file, and no
+        // copy was ever made.
+        EXPECT_EQ(match.captured(1), QDir(backupFolder()).absoluteFilePath(QStringLiteral("Manifest.db")));
         EXPECT_TRUE(entriesOf(tmp).isEmpty());
         EXPECT_FALSE(facade.decryptTo(outFolder(), nullptr));
         EXPECT_EQ(FolderSnapshot::take(backupFolder()), before);
     }
 }
 
-TEST_F(Backup30Test, DecryptedDatabaseLivesInAPrivateFolderUntilTheBackupGoes)
+// The decrypted database is held in memory only: no file appears in TMPDIR at any point, the
+// closing copy of decryptTo is the plain database, and a second unlock reads no database.
+TEST_F(Backup30Test, DecryptedDatabaseIsNeverAFileOutsideTheOutput)
 {
     const QString tmp = root.filePath(QStringLiteral("tmp"));
     const TempPathScope scope(tmp);
     const Backup30Spec params = encryptedSpec();
-    write(params);
-    {
-        Veldrane local;
-        ASSERT_TRUE(local.loadBackup(backupFolder()));
-        EXPECT_TRUE(entriesOf(tmp).isEmpty());
-        ASSERT_TRUE(local.unlock(params.password));
-        const QStringList made = entriesOf(tmp);
-        ASSERT_EQ(made.size(), 1);
-        const QFileInfo dir(QDir(tmp).absoluteFilePath(made[0]));
-        ASSERT_TRUE(dir.isDir());
-        struct stat st;
-        ASSERT_EQ(::stat(QFile::encodeName(dir.absoluteFilePath()).constData(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0700u);
-        ASSERT_EQ(::stat(QFile::encodeName(dir.absoluteFilePath() + "/Manifest.db").constData(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
-        ASSERT_TRUE(local.decryptTo(outFolder(), nullptr));
-        EXPECT_EQ(readBytes(dir.absoluteFilePath() + "/Manifest.db"),
-                  readBytes(QDir(outFolder()).absoluteFilePath("Manifest.db")));
-        // Loading another backup destroys this one, and its folder with it.
-        EXPECT_FALSE(local.loadBackup(root.filePath(QStringLiteral("nothing here"))));
-        EXPECT_TRUE(entriesOf(tmp).isEmpty());
-    }
-    {
-        Veldrane local;
-        ASSERT_TRUE(local.loadBackup(backupFolder()));
-        ASSERT_TRUE(local.unlock(params.password));
-        EXPECT_EQ(entriesOf(tmp).size(), 1);
-    }
+    const vtest::Backup30 written = write(params);
+    Veldrane local;
+    local.setLogCallback(&LogCapture::callback, &capture);
+    ASSERT_TRUE(local.loadBackup(backupFolder()));
+    ASSERT_TRUE(local.unlock(params.password));
+    EXPECT_TRUE(entriesOf(tmp).isEmpty());
+    ASSERT_TRUE(local.decryptTo(outFolder(), nullptr));
+    EXPECT_TRUE(entriesOf(tmp).isEmpty());
+    EXPECT_EQ(readBytes(QDir(outFolder()).absoluteFilePath("Manifest.db")), written.plainDatabase);
+
+    // With the backup's database gone, a second unlock still has every record: it reads none.
+    const QString db = QDir(backupFolder()).absoluteFilePath(QStringLiteral("Manifest.db"));
+    const QString aside = root.filePath(QStringLiteral("Manifest.db.aside"));
+    ASSERT_TRUE(QFile::rename(db, aside));
+    capture.lines.clear();
+    ASSERT_TRUE(local.unlock(params.password));
+    EXPECT_TRUE(messages().isEmpty()) << capture.joined().toStdString();
+    ASSERT_TRUE(QFile::rename(aside, db));
+    QDir(outFolder()).removeRecursively();
+    ASSERT_TRUE(local.decryptTo(outFolder(), nullptr));
+    EXPECT_EQ(readBytes(QDir(outFolder()).absoluteFilePath("Manifest.db")), written.plainDatabase);
     EXPECT_TRUE(entriesOf(tmp).isEmpty());
 }
 

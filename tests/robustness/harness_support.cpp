@@ -188,6 +188,7 @@ bool isDocumentedMessage(const QString &line)
                                         "Fail to parse file meta: %s",
                                         "Fail to read Info.plist for: %s",
                                         "Manifest.db %s is not a table",
+                                        "Manifest.db larger than %lld bytes",
                                         "Manifest.db not exits",
                                         "Manifest.db open fail",
                                         "Manifest.db read fail",
@@ -242,6 +243,7 @@ bool isDocumentedMessage(const QString &line)
             pattern.replace(QStringLiteral("\\%s"), QStringLiteral(".*"));
             pattern.replace(QStringLiteral("\\%d"), QStringLiteral("-?[0-9]+"));
             pattern.replace(QStringLiteral("\\%u"), QStringLiteral("[0-9]+"));
+            pattern.replace(QStringLiteral("\\%lld"), QStringLiteral("-?[0-9]+"));
             list << QRegularExpression(QStringLiteral("\\A") + pattern + QStringLiteral("\\z"),
                                        QRegularExpression::DotMatchesEverythingOption);
         }

@@ -78,6 +78,11 @@ int Session::load(const QString &path)
                   .arg(path));
     else if (problem.isEmpty())
         error(QStringLiteral("%1: the backup is damaged: its file list could not be read").arg(path));
+    else if (problem == QLatin1String("create tmp Manifest fail"))
+        error(QStringLiteral("%1: its Manifest.db has a pending write-ahead log, which is read from a private "
+                             "copy, and that copy could not be made in the temporary folder %2 (set TMPDIR to a "
+                             "writable folder)")
+                  .arg(path, QDir::tempPath()));
     else
         error(QStringLiteral("%1: the backup is damaged or not readable (%2)").arg(path, problem));
     return ExitBackup;
