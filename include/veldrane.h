@@ -35,6 +35,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QList>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtCore/QtGlobal>
 
 #if defined(_WIN32)
@@ -256,6 +257,13 @@ public:
     // one), and decryptTo then returns false although its files were written.
     void setPlainOutput(bool plain);
     bool plainOutput() const;
+
+    // The files that decryptTo and decryptFile write for record, relative to the output folder
+    // and in the letter case the backup stores them in: the content file first ("xx/fileID" in
+    // Manifest.db, "fileID" in Manifest.mbdb, the stored ".mddata" name in the oldest layout),
+    // then the oldest layout's ".mdinfo" (its suffix as stored, ".MDINFO" too). Hosts that look
+    // for what a run wrote take the names from here.
+    QStringList outputNames(const MBFile &record) const;
 
 protected:
     MobileBackup();

@@ -32,11 +32,12 @@ bool MobileBackup10::loadFileList()
     }
     for (const QString &entry : entries) {
         const QString stem = entry.left(entry.size() - kInfoSuffix.size());
+        const bool upperSuffix = entry.endsWith(kInfoSuffix.toUpper());
         const QString fileID = stem.section(QLatin1Char('.'), 0, 0).toLower();
         if (!isSafeFileID(fileID))
             continue;
         // readFile refuses anything but a regular file, so folders and links are skipped here.
-        const QByteArray bytes = readFile(backupDir.absoluteFilePath(stem + kInfoSuffix));
+        const QByteArray bytes = readFile(SourceFile(backupDir, entry));
         if (bytes.isEmpty())
             continue;
         PlistPtr root = parsePlist(bytes);
@@ -50,6 +51,14 @@ bool MobileBackup10::loadFileList()
         record->storageVersion = plistString(dict, "StorageVersion");
         record->fileID = fileID;
         record->stem = stem;
+        record->infoName = entry;
+        // The content's suffix is taken in the letter case of its ".mdinfo"'s, unless only the
+        // other one is there.
+        record->dataName = stem + (upperSuffix ? dataSuffix.toUpper() : dataSuffix);
+        const QString other = stem + (upperSuffix ? dataSuffix : dataSuffix.toUpper());
+        if (!QFileInfo(backupDir.absoluteFilePath(record->dataName)).exists() &&
+            QFileInfo(backupDir.absoluteFilePath(other)).exists())
+            record->dataName = other;
         files.enter(record);
         if (!record->encrypted)
             parseMetadata(*record, plistData(dict, "Metadata"));
@@ -105,7 +114,14 @@ void MobileBackup10::applyFilesEntry(const QString &entryName, plist_t entry)
 
 QString MobileBackup10::dataPath(const MBFile10 &record) const
 {
-    return backupDir.absoluteFilePath(record.stem + dataSuffix);
+    return backupDir.absoluteFilePath(record.dataName);
+}
+
+QStringList MobileBackup10::pairNames(const QString &name) const
+{
+    if (const MBFile10 *record = files.find(name))
+        return {record->dataName, record->infoName};
+    return {name + dataSuffix, name + kInfoSuffix};
 }
 
 QString MobileBackup10::storedFilePath(const QString &name) const

@@ -14,6 +14,10 @@ struct MBFile10 : MBFile {
     // files of the pair are opened, and written out, under this stem: fileID is lower case and
     // would miss an upper-case stored name on a case-sensitive file system.
     QString stem;
+    // The pair's file names as stored: the ".mdinfo" entry as the scan found it (its suffix in
+    // its own letter case, ".MDINFO" too) and the ".mddata" beside it.
+    QString infoName;
+    QString dataName;
 };
 
 #endif

@@ -77,7 +77,7 @@ void MobileBackup10::learnNames()
     for (MBFile10 *record : files.records()) {
         if (!record->encrypted || !record->relativePath.isEmpty())
             continue;
-        const QString mdinfoName = record->stem + QStringLiteral(".mdinfo");
+        const QString &mdinfoName = record->infoName;
         QByteArray mdinfo = readFile(SourceFile(backupDir, mdinfoName));
         // Only the names: the size stays as loaded until the record is written.
         const qint64 size = record->size;
@@ -105,7 +105,7 @@ bool MobileBackup10::decryptTo(const QString &folder, DecryptProgress *progress)
         return true;
     QStringList written;
     for (const MBFile10 *record : files.records()) {
-        const QString name = record->stem + QStringLiteral(".mdinfo");
+        const QString &name = record->infoName;
         if (QFileInfo::exists(out.absoluteFilePath(name)))
             written.append(name);
     }
@@ -119,8 +119,8 @@ QString MobileBackup10::formatName() const
 
 bool MobileBackup10::decryptFileTo(MBFile10 &record, const QDir &out, QString &outPath)
 {
-    const QString mdinfoName = record.stem + QStringLiteral(".mdinfo");
-    const QString mddataName = record.stem + dataSuffix;
+    const QString &mdinfoName = record.infoName;
+    const QString &mddataName = record.dataName;
     const QString storedInfo = backupDir.absoluteFilePath(mdinfoName);
     QByteArray mdinfo = readFile(SourceFile(backupDir, mdinfoName));
     if (mdinfo.isEmpty()) {
@@ -215,7 +215,7 @@ bool MobileBackup10::decryptMetadata(QByteArray &mdinfo, MBFile10 &record, const
 bool MobileBackup10::readStoredData(MBFile10 &record, qint64 maxSize, QByteArray &out)
 {
     const QByteArray id = record.fileID.toUtf8();
-    const SourceFile source(backupDir, record.stem + dataSuffix);
+    const SourceFile source(backupDir, record.dataName);
     // Encrypted content carries its header and up to 16 bytes of pad beyond its plain size.
     const qint64 storedLimit = record.encrypted ? maxSize + kLegacyHeaderSize + 16 : maxSize;
     switch (readStoredBounded(source, storedLimit, out)) {

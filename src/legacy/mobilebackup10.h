@@ -21,6 +21,9 @@ public:
     // The stored ".mddata" of the record whose fileID is name, under the stem the scan found it
     // by; name followed by ".mddata" when no record has that fileID.
     QString storedFilePath(const QString &name) const override;
+    // The pair's names as stored, content first, of the record whose fileID is name; name with
+    // the usual suffixes when no record has that fileID.
+    QStringList pairNames(const QString &name) const;
     bool loadFileList() override;
     QString formatName() const override;
     QByteArray derivedKey() const override;

@@ -196,7 +196,6 @@ int runExtract(const Options &options)
             return ExitSomeFailed;
         }
     }
-    const Layout layout = layoutOf(backup);
     int written = 0;
     int failed = 0;
     int taken = names.size() - undecided.size();
@@ -219,7 +218,7 @@ int runExtract(const Options &options)
             }
             const bool chosen = choose(options, backup, record) == Choice::Taken;
             path = QString();
-            for (const QString &relative : decryptedNames(layout, record)) {
+            for (const QString &relative : backup.outputNames(record)) {
                 const QString staged = QDir(staging->path()).absoluteFilePath(relative);
                 const QString target = QDir(outFolder).absoluteFilePath(relative);
                 if (chosen) {

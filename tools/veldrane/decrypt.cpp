@@ -49,7 +49,7 @@ int runDecrypt(const Options &options)
         }
         handled.append(i);
         // A copy left by an earlier run would look like this run's output even if it failed.
-        for (const QString &name : decryptedNames(layout, record))
+        for (const QString &name : backup.outputNames(record))
             QFile::remove(outDir.absoluteFilePath(name));
     }
     if (handled.isEmpty()) {
@@ -65,7 +65,7 @@ int runDecrypt(const Options &options)
         if (call > handled.size())
             return;
         const MBFile &record = *backup.fileAt(handled.at(call - 1));
-        const QStringList names = decryptedNames(layout, record);
+        const QStringList names = backup.outputNames(record);
         const QFileInfo content(outDir.absoluteFilePath(names.value(0)));
         if (content.exists()) {
             ++written;

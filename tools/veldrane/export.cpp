@@ -86,7 +86,7 @@ QString Exporter::stage(const MBFile &record, int index, bool stored, QString &s
         return QStringLiteral("its stored file could not be decrypted or copied (see --verbose)");
     }
     if (layout == Layout::PerFileMetadata)
-        QFile::remove(QDir(staging).absoluteFilePath(record.fileID + QLatin1String(".mdinfo")));
+        QFile::remove(QDir(staging).absoluteFilePath(backup.outputNames(record).value(1)));
     return QString();
 }
 

@@ -29,22 +29,6 @@ bool isHandledByDecryptTo(Layout layout, const MBFile &record)
     return layout == Layout::PerFileMetadata || record.size > 0;
 }
 
-QStringList decryptedNames(Layout layout, const MBFile &record)
-{
-    const QString &id = record.fileID;
-    switch (layout) {
-    case Layout::PerFileMetadata:
-        return {id + QLatin1String(".mddata"), id + QLatin1String(".mdinfo")};
-    case Layout::Mbdb:
-        return {id};
-    case Layout::ManifestDb:
-        return {id.left(2) + QLatin1Char('/') + id};
-    case Layout::Unknown:
-        break;
-    }
-    return {};
-}
-
 ItemKind itemKind(quint16 mode)
 {
     switch (mode & kTypeMask) {

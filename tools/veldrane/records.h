@@ -16,9 +16,6 @@ enum class Layout { PerFileMetadata, Mbdb, ManifestDb, Unknown };
 Layout layoutOf(const MobileBackup &backup);
 // The oldest layout handles every record; the manifest layouts only those of positive size.
 bool isHandledByDecryptTo(Layout layout, const MBFile &record);
-// The files that decryptTo writes for a record, relative to the output folder; the first is the
-// content file whose presence tells that the record was written.
-QStringList decryptedNames(Layout layout, const MBFile &record);
 
 enum class ItemKind { Regular, Folder, Link, Unknown };
 ItemKind itemKind(quint16 mode);
