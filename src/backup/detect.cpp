@@ -26,7 +26,7 @@ int readStatusVersion(const QString &folder)
     // The product is rounded to single precision before truncation: 2.4 gives 24, not 23.
     volatile float rounded = scaled;
     if (!(rounded > -2147483648.0f && rounded < 2147483648.0f))
-        return 0;
+        return kVersionOutOfRange;
     return static_cast<int>(rounded);
 }
 
@@ -35,7 +35,8 @@ MobileBackup *detectLayout(const QString &folder, Logger *logger)
     const QDir dir(folder);
     MobileBackup *backup = nullptr;
     const char *label = nullptr;
-    switch (readStatusVersion(folder)) {
+    const int version = readStatusVersion(folder);
+    switch (version) {
     case 0:
         backup = new MobileBackup10;
         label = "v10";
@@ -49,7 +50,11 @@ MobileBackup *detectLayout(const QString &folder, Logger *logger)
         label = "v30";
         break;
     default:
-        if (dir.exists(QStringLiteral("Manifest.mbdb"))) {
+        // A newer version with its database present: an old "Manifest.mbdb" may be left beside it.
+        if (version >= 30 && dir.exists(QStringLiteral("Manifest.db"))) {
+            backup = new MobileBackup30;
+            label = "v30";
+        } else if (dir.exists(QStringLiteral("Manifest.mbdb"))) {
             backup = new MobileBackup24;
             label = "v24";
         } else if (dir.exists(QStringLiteral("Manifest.db"))) {

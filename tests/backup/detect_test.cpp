@@ -30,7 +30,9 @@ TEST(Detect, StatusVersionReadsTimesTen)
         const char *version;
         int expected;
     } cases[] = {{"2.4", 24}, {"3.0", 30}, {"3", 30}, {"2.45", 24}, {"2.2", 22},
-                 {"0.05", 0}, {"3.3", 33}, {"abc", 0}, {"", 0}};
+                 {"0.05", 0}, {"3.3", 33}, {"abc", 0}, {"", 0},
+                 {"1e10", kVersionOutOfRange}, {"-1e10", kVersionOutOfRange},
+                 {"inf", kVersionOutOfRange}, {"nan", kVersionOutOfRange}};
     for (const auto &c : cases) {
         QTemporaryDir tmp;
         writeStatusValue(tmp.path(), Plist::string(QString::fromUtf8(c.version)));
@@ -78,6 +80,14 @@ TEST(Detect, VersionDecidesBeforeFiles)
         {"2.2", true, false, Layout::V24},  {"2.2", false, false, Layout::None},
         {"2.4", false, true, Layout::V24},  {"3.3", false, true, Layout::V30},
         {nullptr, false, false, Layout::None},
+        // A newer version with an old Manifest.mbdb left beside its Manifest.db.
+        {"3.2", true, true, Layout::V30},   {"3.3", true, true, Layout::V30},
+        {"4.0", true, true, Layout::V30},   {"3.2", true, false, Layout::V24},
+        // Numbers beyond an int name no layout: the files decide, never the oldest layout.
+        {"1e10", false, true, Layout::V30}, {"inf", true, false, Layout::V24},
+        {"nan", false, true, Layout::V30},  {"-1e10", false, false, Layout::None},
+        // Missing or not a number: the oldest layout, as iOS 3's Status.plist has no Version.
+        {"abc", false, true, Layout::V10},
     };
     for (const auto &c : cases) {
         QTemporaryDir tmp;
