@@ -113,6 +113,21 @@ struct VELDRANE_EXPORT MBFile {
     qint8 protectionClass = 0;
 };
 
+// What became of one record in a decryption, as a RecordCallback hears it.
+// Written: the record's plain copy is in the output, whole. Failed: nothing was written for it (the
+// reason is logged). Skipped: the layout writes nothing for such a record (a manifest record of
+// size 0 or less, which devices store no file for). Existing: setOverwrite(false) and something
+// is already at its output path; it was left as it is. Short: written whole, but the plain copy's
+// length differs from the size the record gives (a stored file cut short); logged as "file %s
+// size %lld, record says %lld" and kept.
+enum class RecordResult { Written, Failed, Skipped, Existing, Short };
+// Called once for each record that decryptTo reaches, in record order, and for the record of each
+// decryptFile call, on the caller's thread, before DecryptProgress::advance for that record.
+// outPath is the record's output file (for the oldest layout its ".mddata"), empty for Skipped;
+// record and outPath are valid only during the call. userData is the registered pointer.
+typedef void (*RecordCallback)(const MBFile *record, RecordResult result, const QString &outPath,
+                               void *userData);
+
 // One loaded backup folder, of one of the three layouts. Made by loadFromPath and destroyed by its
 // owner through the virtual destructor. Records returned by fileAt and the MBInfo reference stay
 // valid as long as the object lives.
@@ -136,11 +151,22 @@ public:
     // outFolder and sets outPath to it. False when the record is unknown or its file could not be
     // written whole; a failed file leaves no output behind. A record of size 0 that has no stored
     // file (devices store none for empty files) gives an empty file. An empty output folder, or
-    // one that is the backup folder or lies inside it, is refused.
+    // one that is the backup folder or lies inside it, is refused. Its result also goes to the
+    // record callback; a Short file is written and true.
     virtual bool decryptFile(const QString &name, const QString &outFolder, QString &outPath) = 0;
     // Writes a decrypted copy of the whole backup into folder (created when missing), reporting to
-    // progress (may be null). True when at least one file was written (and, with setPlainOutput,
-    // the output was made a plain backup).
+    // progress (may be null) and each record's result to the record callback. True when at least
+    // one file was written (Written or Short; and, with setPlainOutput, the output was made a plain
+    // backup).
+    //
+    // For decryptTo and decryptFile: folder (or outFolder) may be reached through links, but no
+    // link already inside it is followed: the folders below it are opened one at a time without
+    // following a link, the missing ones made 0700, and a file is created without following a
+    // link, so nothing is written or made outside the folder ("OUT/31 -> /elsewhere" fails that
+    // record with "file %s copy fail"). A copy gets no more permission bits than its stored file,
+    // plus owner read and write. A written file whose length differs from its record's size is
+    // logged as "file %s size %lld, record says %lld" and reported Short (the manifest layouts;
+    // the oldest layout's records may hold no size of their own).
     virtual bool decryptTo(const QString &folder, DecryptProgress *progress) = 0;
     // Absolute path of the stored content file of the record whose fileID is name.
     virtual QString storedFilePath(const QString &name) const = 0;
@@ -200,6 +226,12 @@ public:
     // folder's identity is taken when it is loaded. Every output check of the library uses it;
     // a host checks each path it writes itself the same way.
     bool isInBackup(const QString &path) const;
+    // The per-record results of decryptTo and decryptFile go to callback (null: nowhere).
+    void setRecordCallback(RecordCallback callback, void *userData);
+    // Whether an existing file at an output path is replaced (the default, true). With false, a
+    // record whose output (either file of the oldest layout's pair) already exists is left alone
+    // and reported RecordResult::Existing, and so are the closing copies of the backup's own files.
+    void setOverwrite(bool overwrite);
     // Whether every record and its names, size and mode are known now, so that the list of
     // records is the backup's whole list. False before an unlock where the file list itself is
     // encrypted: an encrypted Manifest.db (its records appear with the unlock), Manifest.db
@@ -320,6 +352,12 @@ public:
     QString decryptFile(const QString &outFolder, const QString &name);
     // MobileBackup::isInBackup of the loaded backup; false when none is loaded.
     bool isInBackup(const QString &path) const;
+    // The per-record results of decryptTo and decryptFile go to callback (null: nowhere).
+    void setRecordCallback(RecordCallback callback, void *userData);
+    // Whether an existing file at an output path is replaced (the default, true). With false, a
+    // record whose output (either file of the oldest layout's pair) already exists is left alone
+    // and reported RecordResult::Existing, and so are the closing copies of the backup's own files.
+    void setOverwrite(bool overwrite);
 
     // A Logger for hosts that call MobileBackup::loadFromPath themselves; the caller releases it
     // after every backup that uses it is destroyed. releaseLogger(nullptr) does nothing.

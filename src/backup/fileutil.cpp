@@ -88,7 +88,7 @@ bool crossesReparsePoint(const SourceFile &source)
 
 // Opens source read-only when it is a regular file reached without a link (see SourceFile);
 // size gets its size at the open.
-bool openRegular(QFile &file, const SourceFile &source, qint64 *size = nullptr)
+bool openRegular(QFile &file, const SourceFile &source, qint64 *size = nullptr, quint32 *mode = nullptr)
 {
 #ifndef _WIN32
     const int fd = openNoFollow(source);
@@ -111,6 +111,8 @@ bool openRegular(QFile &file, const SourceFile &source, qint64 *size = nullptr)
     }
     if (size)
         *size = static_cast<qint64>(st.st_size);
+    if (mode)
+        *mode = static_cast<quint32>(st.st_mode & 0777);
     return true;
 #else
     const QFileInfo info(source.path);
@@ -121,6 +123,8 @@ bool openRegular(QFile &file, const SourceFile &source, qint64 *size = nullptr)
         return false;
     if (size)
         *size = file.size();
+    if (mode)
+        *mode = 0600;
     return true;
 #endif
 }
@@ -166,12 +170,11 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return written == static_cast<qint64>(bytes.size()) && flushed && file.error() == QFileDevice::NoError;
 }
 
-bool writeEmptyOutput(const QString &path, Logger *logger)
+bool writeEmptyOutput(const TargetFile &target, Logger *logger)
 {
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !writeFile(path, QByteArray())) {
-        QFile::remove(path);
+    if (!writeTarget(target, QByteArray())) {
         if (logger)
-            logger->log("write %s fail", path.toUtf8().constData());
+            logger->log("write %s fail", target.path.toUtf8().constData());
         return false;
     }
     return true;
@@ -189,12 +192,83 @@ char *alignedStart(char *block)
     return block + ((kPageAlign - address % kPageAlign) % kPageAlign);
 }
 
-// Makes the target's folders. The copy first tries without: they exist for all but the first
-// file of a folder, and asking costs two system calls per file.
-void makeParent(const QString &target)
+#ifndef _WIN32
+#ifdef O_PATH
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// The folder that holds a target's file, open, and the file's name in it.
+struct TargetSlot {
+    int dir = -1;
+    QByteArray name;
+    TargetSlot() = default;
+    TargetSlot(const TargetSlot &) = delete;
+    TargetSlot &operator=(const TargetSlot &) = delete;
+    ~TargetSlot()
+    {
+        if (dir >= 0)
+            ::close(dir);
+    }
+};
+
+// Opens the folder of target's file, making missing folders when create is set; 0 or the errno
+// of the failure. Below target.folder every folder is opened without following a link.
+int openSlot(const TargetFile &target, TargetSlot &slot, bool create)
 {
-    QDir().mkpath(QFileInfo(target).absolutePath());
+    const QStringList parts = target.name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty())
+        return EINVAL;
+    for (const QString &part : parts) {
+        if (part == QLatin1String(".") || part == QLatin1String(".."))
+            return EINVAL;
+    }
+    const QByteArray folder = QFile::encodeName(target.folder);
+    int dir = ::open(folder.constData(), kFolderFlags);
+    if (dir < 0 && errno == ENOENT && create && makeFolders(target.folder))
+        dir = ::open(folder.constData(), kFolderFlags);
+    if (dir < 0)
+        return errno;
+    for (int i = 0; i + 1 < parts.size(); ++i) {
+        const QByteArray part = QFile::encodeName(parts.at(i));
+        int next = ::openat(dir, part.constData(), kFolderFlags | O_NOFOLLOW);
+        if (next < 0 && errno == ENOENT && create) {
+            if (::mkdirat(dir, part.constData(), 0700) == 0 || errno == EEXIST)
+                next = ::openat(dir, part.constData(), kFolderFlags | O_NOFOLLOW);
+        }
+        const int failure = next < 0 ? errno : 0;
+        ::close(dir);
+        if (next < 0)
+            return failure == ENOENT ? ENOENT : ENOTDIR;
+        struct stat st;
+        // O_PATH with O_NOFOLLOW may hand out a link itself: only a real folder leads on.
+        if (::fstat(next, &st) != 0 || !S_ISDIR(st.st_mode)) {
+            ::close(next);
+            return ENOTDIR;
+        }
+        dir = next;
+    }
+    slot.dir = dir;
+    slot.name = QFile::encodeName(parts.last());
+    return 0;
 }
+
+// Creates the target's file without following a link, for writing, with the permission bits
+// given (the process's mask still applies); -1 when it cannot be made.
+int createTarget(const TargetFile &target, TargetSlot &slot, quint32 permissions)
+{
+    if (openSlot(target, slot, true) != 0)
+        return -1;
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(slot.dir, slot.name.constData(), flags, static_cast<mode_t>(permissions));
+    // Whatever is there (a file, a link, a link to nowhere) goes first, the link itself and never
+    // what it points at.
+    if (fd < 0 && errno == EEXIST && target.replace && ::unlinkat(slot.dir, slot.name.constData(), 0) == 0)
+        fd = ::openat(slot.dir, slot.name.constData(), flags, static_cast<mode_t>(permissions));
+    return fd;
+}
+#endif
 
 // Owner read and write on the new copy, whatever the process's file mode mask says.
 bool ensureOwnerAccess(QFile &out)
@@ -255,30 +329,42 @@ bool cutTo(QFile &out, qint64 size)
 
 } // namespace
 
-bool copyFile(const SourceFile &source, const QString &target, CopyFilter *filter)
+bool copyFile(const SourceFile &source, const TargetFile &target, CopyFilter *filter)
 {
     QFile in;
     qint64 sourceSize = -1;
-    if (!openRegular(in, source, &sourceSize)) {
-        // As with any copy, whatever was at target is gone and its folders exist.
-        QFile::remove(target);
-        makeParent(target);
+    quint32 sourceMode = 0600;
+    if (!openRegular(in, source, &sourceSize, &sourceMode)) {
+        // As with any copy that replaces, whatever was at target is gone.
+        if (target.replace)
+            removeTarget(target);
         return false;
     }
-    QFile out(target);
-    // A new file gets the default permissions (owner read and write at least), not the source's,
-    // so that a copy from a read-only backup can be decrypted in place. Unbuffered: the pieces are
-    // large, and a second buffer would only copy them once more. Most targets do not exist yet:
-    // a create that refuses an existing name spares removing it first. When it refuses, whatever
-    // is there (a file, a link, a link to nowhere) is removed, the folders are made, and the
-    // target opened as any copy opens it.
+    // Unbuffered: the pieces are large, and a second buffer would only copy them once more.
     const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered;
-    if (!out.open(mode | QIODevice::NewOnly)) {
-        QFile::remove(target);
-        makeParent(target);
-        if (!out.open(mode | QIODevice::Truncate))
-            return false;
+    QFile out;
+#ifndef _WIN32
+    // No more permission bits than the source has: plain personal data is never more readable than
+    // its encrypted source. Owner read and write are added below.
+    TargetSlot slot;
+    const int fd = createTarget(target, slot, sourceMode | 0600);
+    if (fd < 0)
+        return false;
+    if (!out.open(fd, mode, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        ::unlinkat(slot.dir, slot.name.constData(), 0);
+        return false;
     }
+    const auto removeCopy = [&]() { ::unlinkat(slot.dir, slot.name.constData(), 0); };
+#else
+    out.setFileName(target.path);
+    if (target.replace)
+        QFile::remove(target.path);
+    makeFolders(QFileInfo(target.path).absolutePath());
+    if (!out.open(mode | QIODevice::NewOnly))
+        return false;
+    const auto removeCopy = [&]() { QFile::remove(target.path); };
+#endif
     ensureOwnerAccess(out);
     // A small file needs no larger buffer than its own size (rounded up to whole AES blocks): the
     // pages of a large buffer that is touched only at its start would each cost a fault for nothing.
@@ -328,11 +414,90 @@ bool copyFile(const SourceFile &source, const QString &target, CopyFilter *filte
     out.close();
     ok = ok && out.error() == QFileDevice::NoError;
     if (!ok)
-        QFile::remove(target);
+        removeCopy();
     return ok;
+}
+
+TargetState targetState(const TargetFile &target)
+{
+#ifndef _WIN32
+    TargetSlot slot;
+    const int failure = openSlot(target, slot, false);
+    if (failure == ENOENT)
+        return TargetState::Absent;
+    if (failure != 0)
+        return TargetState::Blocked;
+    struct stat st;
+    if (::fstatat(slot.dir, slot.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return TargetState::Exists;
+    return errno == ENOENT ? TargetState::Absent : TargetState::Blocked;
+#else
+    const QFileInfo info(target.path);
+    return info.exists() || info.isSymLink() ? TargetState::Exists : TargetState::Absent;
+#endif
+}
+
+void removeTarget(const TargetFile &target)
+{
+#ifndef _WIN32
+    TargetSlot slot;
+    if (openSlot(target, slot, false) == 0)
+        ::unlinkat(slot.dir, slot.name.constData(), 0);
+#else
+    QFile::remove(target.path);
+#endif
+}
+
+bool makeFolders(const QString &folder)
+{
+    const QString absolute = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    if (QFileInfo(absolute).isDir())
+        return true;
+    const QString parent = QFileInfo(absolute).path();
+    if (parent != absolute && !makeFolders(parent))
+        return false;
+#ifndef _WIN32
+    if (::mkdir(QFile::encodeName(absolute).constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+#else
+    if (!QDir().mkdir(absolute) && !QFileInfo(absolute).isDir())
+        return false;
+#endif
+    return QFileInfo(absolute).isDir();
+}
+
+bool writeTarget(const TargetFile &target, const QByteArray &bytes)
+{
+#ifndef _WIN32
+    TargetSlot slot;
+    const int fd = createTarget(target, slot, 0600);
+    if (fd < 0)
+        return false;
+    QFile file;
+    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        ::unlinkat(slot.dir, slot.name.constData(), 0);
+        return false;
+    }
+    const qint64 written = file.write(bytes);
+    const bool flushed = file.flush();
+    file.close();
+    const bool ok = written == static_cast<qint64>(bytes.size()) && flushed && file.error() == QFileDevice::NoError;
+    if (!ok)
+        ::unlinkat(slot.dir, slot.name.constData(), 0);
+    return ok;
+#else
+    if (target.replace)
+        QFile::remove(target.path);
+    makeFolders(QFileInfo(target.path).absolutePath());
+    const bool ok = writeFile(target.path, bytes);
+    if (!ok)
+        QFile::remove(target.path);
+    return ok;
+#endif
 }
 
 bool copyNamedFile(const QDir &sourceDir, const QDir &targetDir, const QString &name)
 {
-    return copyFile(SourceFile(sourceDir, name), targetDir.absoluteFilePath(name));
+    return copyFile(SourceFile(sourceDir, name), TargetFile(targetDir, name));
 }

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 
 // A file to read. Made from a path, its last component is not followed when it is a link. Made
@@ -30,6 +31,38 @@ struct SourceFile {
 bool openSourceFile(QFile &file, const SourceFile &source, qint64 *size = nullptr);
 
 class Logger;
+// A file to write. Made from a path, its missing folders are made (links in them followed: the
+// caller chose them) and a link at the name itself is replaced, never written through. Made from
+// a folder and a relative name below it (an output tree), no component of the name is followed:
+// a link already inside the folder fails the write instead of leading outside it, and nothing is
+// made or removed outside the folder. Folders made for a target are 0700 (owner access only).
+// replace: whether a file already at the name is replaced; without it, the write fails.
+struct TargetFile {
+    TargetFile(const QString &path)
+        : folder(QFileInfo(path).absolutePath()), name(QFileInfo(path).fileName()),
+          path(QFileInfo(path).absoluteFilePath())
+    {
+    }
+    TargetFile(const QDir &folder, const QString &name, bool replace = true)
+        : folder(folder.absolutePath()), name(name), path(folder.absoluteFilePath(name)), replace(replace)
+    {
+    }
+    QString folder;
+    QString name;
+    QString path; // the whole path, for messages and for reopening what was written
+    bool replace = true;
+};
+
+// What is at a target now: nothing, something (a file, a link, a folder), or a way that is
+// blocked before it (a link or a file in place of one of its folders).
+enum class TargetState { Absent, Exists, Blocked };
+TargetState targetState(const TargetFile &target);
+// Removes the file or link at target (never a folder, never through a link).
+void removeTarget(const TargetFile &target);
+// Makes folder and its missing ancestors, each new one 0700; true when folder is a folder then.
+bool makeFolders(const QString &folder);
+// writeFile for a target: its folders are made, and a failed write leaves nothing.
+bool writeTarget(const TargetFile &target, const QByteArray &bytes);
 
 // True when path names a regular file that is not a symbolic link.
 bool isRegularFile(const QString &path);
@@ -38,9 +71,9 @@ QByteArray readFile(const SourceFile &source);
 // Creates or truncates path and writes bytes; true only when every byte reached the file (flushed
 // and closed without error). Creates no folder.
 bool writeFile(const QString &path, const QByteArray &bytes);
-// Writes an empty file at path for a record of size 0 that has no stored file (its folder made
+// Writes an empty file at target for a record of size 0 that has no stored file (its folders made
 // when missing); logs and leaves nothing behind on failure.
-bool writeEmptyOutput(const QString &path, Logger *logger);
+bool writeEmptyOutput(const TargetFile &target, Logger *logger);
 // Sees each piece of a copy before it is written, so that a transformation (the decryption of a
 // stored file) costs no second pass over the bytes. Every piece but the last has the same size, a
 // multiple of 16 bytes of at most kCopyChunk.
@@ -56,10 +89,11 @@ public:
 };
 constexpr qint64 kCopyChunk = 4 << 20;
 
-// Removes whatever is at target, creates target's missing folders and copies source (a regular
-// file) there, through filter when one is given. The copy is readable and writable by its owner.
-// A failed copy leaves no target.
-bool copyFile(const SourceFile &source, const QString &target, CopyFilter *filter = nullptr);
+// Creates target's missing folders and copies source (a regular file) there, through filter when
+// one is given, replacing what is at target when target.replace is set. The copy has no more
+// permission bits than its source, plus owner read and write. A failed copy leaves no target (with
+// replace set, not even what was there before).
+bool copyFile(const SourceFile &source, const TargetFile &target, CopyFilter *filter = nullptr);
 // copyFile of name (a relative name that may hold slashes) from one folder to the other; no link
 // below sourceDir is followed.
 bool copyNamedFile(const QDir &sourceDir, const QDir &targetDir, const QString &name);

@@ -8,10 +8,12 @@
 
 #include "backup/fileindex.h"
 #include "backup/fileutil.h"
+#include "backup/mobilebackupprivate.h"
 #include "backup/recordreader.h"
 #include "crypto/readdecrypt.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 class Keybag;
 
@@ -36,7 +38,8 @@ public:
             logger->log("no file %s", name.toUtf8().constData());
             return false;
         }
-        return decryptFileTo(*record, out, outPath);
+        const RecordResult result = handleRecord(*record, out, outPath);
+        return result == RecordResult::Written || result == RecordResult::Short;
     }
 
     bool readRecordData(const QString &fileID, qint64 maxSize, QByteArray &out) override
@@ -122,8 +125,49 @@ protected:
     }
 
     // Writes one record's decrypted copy inside out and sets outPath; a failed record leaves no
-    // output file behind.
-    virtual bool decryptFileTo(Record &record, const QDir &out, QString &outPath) = 0;
+    // output file behind. Returns Written, Failed or (without overwrite, see overwriting) Existing.
+    virtual RecordResult decryptFileTo(Record &record, const QDir &out, QString &outPath) = 0;
+    // Whether the record's size is its own claim about its plain length (the oldest layout's
+    // records may hold only the stored file's size).
+    virtual bool recordSizeIsClaimed(const Record &) const { return true; }
+
+    bool overwriting() const { return shared().overwrite; }
+
+    // decryptFileTo, the check of the written length against the record's size, and the report of
+    // the result.
+    RecordResult handleRecord(Record &record, const QDir &out, QString &outPath)
+    {
+        RecordResult result = decryptFileTo(record, out, outPath);
+        if (result == RecordResult::Written && recordSizeIsClaimed(record)) {
+            const qint64 size = QFileInfo(outPath).size();
+            if (size != record.size) {
+                logger->log("file %s size %lld, record says %lld", record.fileID.toUtf8().constData(),
+                            static_cast<long long>(size), static_cast<long long>(record.size));
+                result = RecordResult::Short;
+            }
+        }
+        shared().report(&record, result, outPath);
+        return result;
+    }
+
+    // Without overwrite: Existing when something is at target, Failed (logged as message with the
+    // target's path) when a link or file inside the output blocks the way to it, else Written as
+    // the go-ahead.
+    RecordResult mayWrite(const TargetFile &target, const char *message)
+    {
+        if (target.replace)
+            return RecordResult::Written;
+        switch (targetState(target)) {
+        case TargetState::Absent:
+            return RecordResult::Written;
+        case TargetState::Exists:
+            return RecordResult::Existing;
+        case TargetState::Blocked:
+            break;
+        }
+        logger->log(message, target.path.toUtf8().constData());
+        return RecordResult::Failed;
+    }
 
     // The whole-backup loop: setTotal once with every record's size, then each record in order
     // (those of size 0 or less skipped when skipEmpty), advance after each handled one with the
@@ -138,10 +182,13 @@ protected:
         const std::vector<Record *> &records = files.records();
         for (size_t i = 0; i < records.size(); ++i) {
             Record *record = records[i];
-            if (skipEmpty && record->size <= 0)
+            if (skipEmpty && record->size <= 0) {
+                shared().report(record, RecordResult::Skipped, QString());
                 continue;
+            }
             QString written;
-            if (decryptFileTo(*record, out, written))
+            const RecordResult result = handleRecord(*record, out, written);
+            if (result == RecordResult::Written || result == RecordResult::Short)
                 ++count;
             if (progress && !progress->advance(record->size))
                 break;
@@ -153,7 +200,11 @@ protected:
     // logged, since an output without its manifest is not a usable backup.
     void closingCopy(const QDir &out, const QString &name)
     {
-        if (!copyNamedFile(backupDir, out, name))
+        const TargetFile target(out, name, overwriting());
+        // Without overwrite an existing copy stays as it is.
+        if (!target.replace && targetState(target) == TargetState::Exists)
+            return;
+        if (!copyFile(SourceFile(backupDir, name), target))
             logger->log("file %s copy fail", name.toUtf8().constData());
     }
 

@@ -112,6 +112,17 @@ QString MobileBackup::backupPath() const
     return path;
 }
 
+void MobileBackup::setRecordCallback(RecordCallback callback, void *userData)
+{
+    d->recordCallback = callback;
+    d->recordUserData = userData;
+}
+
+void MobileBackup::setOverwrite(bool overwrite)
+{
+    d->overwrite = overwrite;
+}
+
 bool MobileBackup::isInBackup(const QString &path) const
 {
     return placementOf(path, d->identity) != Placement::Outside;

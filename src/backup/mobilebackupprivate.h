@@ -12,6 +12,17 @@ struct MobileBackup::Private {
     FolderIdentity identity;
     // setPlainOutput: decryptTo rewrites its output into a backup that opens without a password.
     bool plainOutput = false;
+    // setRecordCallback.
+    RecordCallback recordCallback = nullptr;
+    void *recordUserData = nullptr;
+    // setOverwrite.
+    bool overwrite = true;
+
+    void report(const MBFile *record, RecordResult result, const QString &outPath) const
+    {
+        if (recordCallback)
+            recordCallback(record, result, outPath, recordUserData);
+    }
 };
 
 #endif

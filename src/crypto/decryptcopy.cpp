@@ -57,7 +57,7 @@ public:
 
 } // namespace
 
-CopyDecrypt copyAndDecrypt(const SourceFile &source, const QString &target, const Keybag *keybag,
+CopyDecrypt copyAndDecrypt(const SourceFile &source, const TargetFile &target, const Keybag *keybag,
                            const QByteArray &keyBlob, Logger *logger, const MBFile *record)
 {
     QByteArray fileKey;
@@ -70,8 +70,8 @@ CopyDecrypt copyAndDecrypt(const SourceFile &source, const QString &target, cons
         // No key, or one the cipher refuses: the two steps as they are, with their messages.
         if (!copyFile(source, target))
             return CopyDecrypt::CopyFailed;
-        const bool ok = record ? decryptFileForRecord(target, *record, keybag, keyBlob, logger)
-                               : decryptFileInPlace(target, keybag, keyBlob, logger);
+        const bool ok = record ? decryptFileForRecord(target.path, *record, keybag, keyBlob, logger)
+                               : decryptFileInPlace(target.path, keybag, keyBlob, logger);
         return ok ? CopyDecrypt::Done : CopyDecrypt::DecryptFailed;
     }
 
@@ -88,7 +88,7 @@ CopyDecrypt copyAndDecrypt(const SourceFile &source, const QString &target, cons
     // A valid pad has already been cut off by the copy.
     if (!copied || !filter.padValid()) {
         if (logger)
-            logger->log("file %s decrypt fail", target.toUtf8().constData());
+            logger->log("file %s decrypt fail", target.path.toUtf8().constData());
         return CopyDecrypt::DecryptFailed;
     }
     return CopyDecrypt::Done;

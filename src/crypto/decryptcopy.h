@@ -19,7 +19,7 @@ enum class CopyDecrypt { Done, CopyFailed, DecryptFailed };
 // decryptFileForRecord(target, *record, ...) (or decryptFileInPlace when record is null). On
 // CopyFailed nothing was logged and no target is left (the caller reports the copy); on
 // DecryptFailed the decryption's message has been logged and target is left for the caller.
-CopyDecrypt copyAndDecrypt(const SourceFile &source, const QString &target, const Keybag *keybag,
+CopyDecrypt copyAndDecrypt(const SourceFile &source, const TargetFile &target, const Keybag *keybag,
                            const QByteArray &keyBlob, Logger *logger, const MBFile *record);
 
 #endif

@@ -117,44 +117,49 @@ QString MobileBackup10::formatName() const
     return QStringLiteral("MobileBackup 10");
 }
 
-bool MobileBackup10::decryptFileTo(MBFile10 &record, const QDir &out, QString &outPath)
+RecordResult MobileBackup10::decryptFileTo(MBFile10 &record, const QDir &out, QString &outPath)
 {
     const QString &mdinfoName = record.infoName;
     const QString &mddataName = record.dataName;
     const QString storedInfo = backupDir.absoluteFilePath(mdinfoName);
+    // Neither file of the pair is replaced without overwrite, nor written through a link.
+    const TargetFile infoTarget(out, mdinfoName, overwriting());
+    const TargetFile dataTarget(out, mddataName, overwriting());
+    outPath = dataTarget.path;
+    for (const TargetFile *target : {&infoTarget, &dataTarget}) {
+        const RecordResult may = mayWrite(*target, "write %s fail");
+        if (may != RecordResult::Written)
+            return may;
+    }
     QByteArray mdinfo = readFile(SourceFile(backupDir, mdinfoName));
     if (mdinfo.isEmpty()) {
         logger->log("read %s fail", storedInfo.toUtf8().constData());
-        return false;
+        return RecordResult::Failed;
     }
     if (record.encrypted && !decryptMetadata(mdinfo, record, mdinfoName))
-        return false;
+        return RecordResult::Failed;
 
     // Made only once a record is about to be written, so that a run that writes nothing leaves
     // no folder behind.
-    QDir().mkpath(out.absolutePath());
-    const QString outInfo = out.absoluteFilePath(mdinfoName);
-    if (!writeFile(outInfo, mdinfo)) {
-        logger->log("write %s fail", outInfo.toUtf8().constData());
-        QFile::remove(outInfo);
-        return false;
+    if (!writeTarget(infoTarget, mdinfo)) {
+        logger->log("write %s fail", infoTarget.path.toUtf8().constData());
+        return RecordResult::Failed;
     }
-    if (!copyNamedFile(backupDir, out, mddataName)) {
+    if (!copyFile(SourceFile(backupDir, mddataName), dataTarget)) {
         logger->log("%s copy fail", mddataName.toUtf8().constData());
-        QFile::remove(outInfo);
-        return false;
+        removeTarget(infoTarget);
+        return RecordResult::Failed;
     }
-    const QString outData = out.absoluteFilePath(mddataName);
-    outPath = outData;
+    const QString outData = dataTarget.path;
     if (!record.encrypted)
-        return true;
+        return RecordResult::Written;
 
     QFile file(outData);
     if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
         logger->log("%s open fail", outData.toUtf8().constData());
-        QFile::remove(outData);
-        QFile::remove(outInfo);
-        return false;
+        removeTarget(dataTarget);
+        removeTarget(infoTarget);
+        return RecordResult::Failed;
     }
     int pad = 0;
     bool ok = decryptLegacyContent(&file, backupKey, pad);
@@ -167,11 +172,11 @@ bool MobileBackup10::decryptFileTo(MBFile10 &record, const QDir &out, QString &o
     ok = ok && file.error() == QFileDevice::NoError;
     if (!ok) {
         logger->log("%s decrypt fail", outData.toUtf8().constData());
-        QFile::remove(outData);
-        QFile::remove(outInfo);
-        return false;
+        removeTarget(dataTarget);
+        removeTarget(infoTarget);
+        return RecordResult::Failed;
     }
-    return true;
+    return RecordResult::Written;
 }
 
 bool MobileBackup10::decryptMetadata(QByteArray &mdinfo, MBFile10 &record, const QString &mdinfoName)

@@ -83,10 +83,10 @@ bool MobileBackup30::decryptManifestDb()
     return true;
 }
 
-void MobileBackup30::writeDecryptedManifestDb(const QString &target)
+void MobileBackup30::writeDecryptedManifestDb(const TargetFile &target)
 {
     if (copyAndDecrypt(ownManifestDbPath(), target, keybag.get(), manifestKey, logger, nullptr) != CopyDecrypt::Done) {
-        QFile::remove(target);
+        removeTarget(target);
         logger->log("file %s copy fail", "Manifest.db");
     }
 }

@@ -91,14 +91,17 @@ bool MobileBackup30::decryptTo(const QString &folder, DecryptProgress *progress)
     closingCopy(out, QStringLiteral("Status.plist"));
     closingCopy(out, QStringLiteral("Info.plist"));
     closingCopy(out, QStringLiteral("Manifest.plist"));
-    // Side files of an earlier output would be read together with the new database.
-    const QString db = out.absoluteFilePath(QStringLiteral("Manifest.db"));
-    QFile::remove(db + QStringLiteral("-wal"));
-    QFile::remove(db + QStringLiteral("-shm"));
-    if (manifestDbEncrypted)
-        writeDecryptedManifestDb(db);
-    else if (!copyFile(manifestDbPath, db))
-        logger->log("file %s copy fail", "Manifest.db");
+    // Side files of an earlier output would be read together with the new database. Without
+    // overwrite an existing database stays as it is, with its side files.
+    const TargetFile db(out, QStringLiteral("Manifest.db"), overwriting());
+    if (db.replace || targetState(db) != TargetState::Exists) {
+        removeTarget(TargetFile(out, QStringLiteral("Manifest.db-wal")));
+        removeTarget(TargetFile(out, QStringLiteral("Manifest.db-shm")));
+        if (manifestDbEncrypted)
+            writeDecryptedManifestDb(db);
+        else if (!copyFile(manifestDbPath, db))
+            logger->log("file %s copy fail", "Manifest.db");
+    }
     // A plain database read with its pending log keeps that log beside it in the output.
     if (manifestDbPath == ownManifestDbPath() && hasPendingWal())
         closingCopy(out, QStringLiteral("Manifest.db-wal"));
@@ -127,35 +130,40 @@ QString MobileBackup30::formatName() const
     return QStringLiteral("MobileBackup 30");
 }
 
-bool MobileBackup30::decryptFileTo(MBFile30 &record, const QDir &out, QString &outPath)
+RecordResult MobileBackup30::decryptFileTo(MBFile30 &record, const QDir &out, QString &outPath)
 {
     const QByteArray id = record.fileID.toUtf8();
     // Without its archive the record has no key and no size: its stored file cannot be written.
     if (record.metadataEncrypted) {
         logger->log("file %s metadata encrypted", id.constData());
-        return false;
+        return RecordResult::Failed;
     }
     const QString rel = storedFileName(record.fileID);
     outPath = out.absoluteFilePath(rel);
+    // Made without following a link already inside the output ("31 -> /elsewhere").
+    const TargetFile target(out, rel, overwriting());
+    const RecordResult may = mayWrite(target, "file %s copy fail");
+    if (may != RecordResult::Written)
+        return may;
     // No link below the backup folder is followed: "ho -> /etc" never reads "/etc/hostname".
     const SourceFile source(backupDir, rel);
     // Devices store no content for an empty file: the record alone says that it exists.
     if (record.size == 0 && !QFileInfo(source.path).exists() && !QFileInfo(source.path).isSymLink())
-        return writeEmptyOutput(outPath, logger);
+        return writeEmptyOutput(target, logger) ? RecordResult::Written : RecordResult::Failed;
     const QByteArray key = contentKey(record);
     if (!key.isEmpty() && storedAsPlain(record, QFileInfo(source.path).size()))
-        return false;
+        return RecordResult::Failed;
     // Plain content is copied as it is; encrypted content is decrypted on its way, in one pass.
     const CopyDecrypt result = key.isEmpty()
-                                   ? (copyFile(source, outPath) ? CopyDecrypt::Done : CopyDecrypt::CopyFailed)
-                                   : copyAndDecrypt(source, outPath, keybag.get(), key, logger, &record);
+                                   ? (copyFile(source, target) ? CopyDecrypt::Done : CopyDecrypt::CopyFailed)
+                                   : copyAndDecrypt(source, target, keybag.get(), key, logger, &record);
     if (result == CopyDecrypt::CopyFailed)
         logger->log("file %s copy fail", id.constData());
     if (result != CopyDecrypt::Done) {
-        QFile::remove(outPath);
-        return false;
+        removeTarget(target);
+        return RecordResult::Failed;
     }
-    return true;
+    return RecordResult::Written;
 }
 
 bool MobileBackup30::readStoredData(MBFile30 &record, qint64 maxSize, QByteArray &out)

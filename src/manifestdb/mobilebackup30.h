@@ -29,7 +29,7 @@ public:
     bool unlockWithKey(const QByteArray &key) override;
 
 protected:
-    bool decryptFileTo(MBFile30 &record, const QDir &out, QString &outPath) override;
+    RecordResult decryptFileTo(MBFile30 &record, const QDir &out, QString &outPath) override;
     bool readStoredData(MBFile30 &record, qint64 maxSize, QByteArray &out) override;
 
 private:
@@ -42,7 +42,7 @@ private:
     // Decryption of an encrypted database into memory, and its closing copy (manifestcrypt.cpp).
     bool readManifestKey(QByteArray &key);
     bool decryptManifestDb();
-    void writeDecryptedManifestDb(const QString &target);
+    void writeDecryptedManifestDb(const TargetFile &target);
     // The private folder for the copy of a plain database with its pending write-ahead log, made
     // on first use; null when it cannot be made (logged by the caller).
     QTemporaryDir *privateDir();

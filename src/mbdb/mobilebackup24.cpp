@@ -85,27 +85,31 @@ QString MobileBackup24::formatName() const
     return QStringLiteral("MobileBackup 24");
 }
 
-bool MobileBackup24::decryptFileTo(MBFile24 &record, const QDir &out, QString &outPath)
+RecordResult MobileBackup24::decryptFileTo(MBFile24 &record, const QDir &out, QString &outPath)
 {
     outPath = out.absoluteFilePath(record.fileID);
+    const TargetFile target(out, record.fileID, overwriting());
+    const RecordResult may = mayWrite(target, "file %s copy fail");
+    if (may != RecordResult::Written)
+        return may;
     const SourceFile source(backupDir, record.fileID);
     // Devices store no content for an empty file: the record alone says that it exists.
     if (record.size == 0 && !QFileInfo(source.path).exists() && !QFileInfo(source.path).isSymLink())
-        return writeEmptyOutput(outPath, logger);
+        return writeEmptyOutput(target, logger) ? RecordResult::Written : RecordResult::Failed;
     const QByteArray key = contentKey(record);
     if (!key.isEmpty() && storedAsPlain(record, QFileInfo(source.path).size()))
-        return false;
+        return RecordResult::Failed;
     // Plain content is copied as it is; encrypted content is decrypted on its way, in one pass.
     const CopyDecrypt result = key.isEmpty()
-                                   ? (copyFile(source, outPath) ? CopyDecrypt::Done : CopyDecrypt::CopyFailed)
-                                   : copyAndDecrypt(source, outPath, keybag.get(), key, logger, &record);
+                                   ? (copyFile(source, target) ? CopyDecrypt::Done : CopyDecrypt::CopyFailed)
+                                   : copyAndDecrypt(source, target, keybag.get(), key, logger, &record);
     if (result == CopyDecrypt::CopyFailed)
         logger->log("file %s copy fail", record.fileID.toUtf8().constData());
     if (result != CopyDecrypt::Done) {
-        QFile::remove(outPath);
-        return false;
+        removeTarget(target);
+        return RecordResult::Failed;
     }
-    return true;
+    return RecordResult::Written;
 }
 
 bool MobileBackup24::readStoredData(MBFile24 &record, qint64 maxSize, QByteArray &out)

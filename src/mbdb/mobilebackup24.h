@@ -24,7 +24,7 @@ public:
     bool unlockWithKey(const QByteArray &key) override;
 
 protected:
-    bool decryptFileTo(MBFile24 &record, const QDir &out, QString &outPath) override;
+    RecordResult decryptFileTo(MBFile24 &record, const QDir &out, QString &outPath) override;
     bool readStoredData(MBFile24 &record, qint64 maxSize, QByteArray &out) override;
 
 private:

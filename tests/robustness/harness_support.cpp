@@ -211,6 +211,7 @@ bool isDocumentedMessage(const QString &line)
                                         "file %s larger than %d bytes",
                                         "file %s metadata encrypted",
                                         "file %s open fail",
+                                        "file %s size %d, record says %d",
                                         "invalid fileID %s",
                                         "invalid root obj: %d",
                                         "meta encrypted, but no salt data",

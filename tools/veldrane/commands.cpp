@@ -198,7 +198,23 @@ int runExtract(const Options &options)
     }
     int written = 0;
     int failed = 0;
+    int shorts = 0;
     int taken = names.size() - undecided.size();
+    // The library's own result for each file: what exists at a path says nothing of this run.
+    struct LastResult {
+        bool seen = false;
+        RecordResult result = RecordResult::Failed;
+        qint64 recordSize = 0;
+        static void onRecord(const MBFile *record, RecordResult result, const QString &, void *self)
+        {
+            auto *last = static_cast<LastResult *>(self);
+            last->seen = true;
+            last->result = result;
+            last->recordSize = record->size;
+        }
+    } last;
+    backup.setOverwrite(options.overwrite);
+    backup.setRecordCallback(&LastResult::onRecord, &last);
     setCooperativeStop(true);
     for (const QString &name : names) {
         if (interruptRequested())
@@ -218,10 +234,20 @@ int runExtract(const Options &options)
             }
             const bool chosen = choose(options, backup, record) == Choice::Taken;
             path = QString();
+            // Without --overwrite neither file of the pair replaces one that is there.
+            QString existing;
+            for (const QString &relative : backup.outputNames(record)) {
+                const QString target = QDir(outFolder).absoluteFilePath(relative);
+                if (existing.isEmpty() && !options.overwrite &&
+                    (QFileInfo::exists(target) || QFileInfo(target).isSymLink()))
+                    existing = target;
+            }
             for (const QString &relative : backup.outputNames(record)) {
                 const QString staged = QDir(staging->path()).absoluteFilePath(relative);
                 const QString target = QDir(outFolder).absoluteFilePath(relative);
-                if (chosen) {
+                if (chosen && !existing.isEmpty()) {
+                    path = QString(QLatin1String(""));
+                } else if (chosen) {
                     QDir().mkpath(QFileInfo(target).absolutePath());
                     QFile::remove(target);
                     if (path.isNull())
@@ -234,7 +260,11 @@ int runExtract(const Options &options)
             if (!chosen)
                 continue;
             ++taken;
-            if (!path.isEmpty()) {
+            if (!existing.isEmpty()) {
+                error(QStringLiteral("%1 already exists; it is left as it is (--overwrite replaces it)")
+                          .arg(existing));
+                ++failed;
+            } else if (!path.isEmpty()) {
                 out(path);
                 ++written;
             } else {
@@ -243,12 +273,27 @@ int runExtract(const Options &options)
             }
             continue;
         }
-        if (backup.decryptFile(name, outFolder, path) && QFileInfo::exists(path)) {
+        last.seen = false;
+        const bool done = backup.decryptFile(name, outFolder, path);
+        if (done && last.seen && last.result == RecordResult::Written) {
             out(path);
             ++written;
             continue;
         }
+        if (done && last.seen && last.result == RecordResult::Short) {
+            out(path);
+            ++shorts;
+            error(QStringLiteral("short: %1 holds %2 bytes, its record says %3 (the stored file was cut short)")
+                      .arg(path)
+                      .arg(QFileInfo(path).size())
+                      .arg(last.recordSize));
+            continue;
+        }
         ++failed;
+        if (last.seen && last.result == RecordResult::Existing) {
+            error(QStringLiteral("%1 already exists; it is left as it is (--overwrite replaces it)").arg(path));
+            continue;
+        }
         const bool unknown = session.logLines().mid(from).contains(QStringLiteral("no file %1").arg(name));
         if (unknown)
             error(QStringLiteral("no file with the identifier %1 in the backup").arg(name));
@@ -256,8 +301,12 @@ int runExtract(const Options &options)
             error(QStringLiteral("%1 could not be written (see --verbose for the reason)").arg(name));
     }
     setCooperativeStop(false);
+    backup.setRecordCallback(nullptr, nullptr);
     const bool stopped = interruptRequested();
-    note(QStringLiteral("%1 written, %2 failed").arg(written).arg(failed), options.quiet);
+    if (shorts > 0)
+        note(QStringLiteral("%1 written, %2 failed, %3 short").arg(written).arg(failed).arg(shorts), options.quiet);
+    else
+        note(QStringLiteral("%1 written, %2 failed").arg(written).arg(failed), options.quiet);
     if (stopped) {
         error(QStringLiteral("interrupted after %1 of %2 files").arg(written + failed).arg(names.size()));
         return ExitInterrupted;
@@ -266,7 +315,7 @@ int runExtract(const Options &options)
         error(QStringLiteral("no file in the backup matches the given --domain, --path and --only"));
         return ExitSomeFailed;
     }
-    return failed > 0 ? ExitSomeFailed : ExitOk;
+    return failed > 0 || shorts > 0 ? ExitSomeFailed : ExitOk;
 }
 
 } // namespace cli

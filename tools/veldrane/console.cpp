@@ -46,12 +46,14 @@ QString shownName(const QString &domain, const QString &relativePath)
 }
 
 QString summaryLine(const QString &done, const QString &folder, int written, int failed, int skipped,
-                    qint64 bytes, double seconds)
+                    qint64 bytes, double seconds, int shorts)
 {
-    return QStringLiteral("%1 into %2: %3 files written, %4 failed, %5 skipped, %6, %7 s")
+    const QString shortText = shorts > 0 ? QStringLiteral(", %1 short").arg(shorts) : QString();
+    return QStringLiteral("%1 into %2: %3 files written, %4 failed%5, %6 skipped, %7, %8 s")
         .arg(done, folder)
         .arg(written)
         .arg(failed)
+        .arg(shortText)
         .arg(skipped)
         .arg(humanBytes(bytes))
         .arg(seconds, 0, 'f', 1);

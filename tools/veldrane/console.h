@@ -27,8 +27,10 @@ void out(const QString &line);
 QString humanBytes(qint64 bytes);
 // The closing summary of a run: "<done> into <folder>: N files written, N failed, N skipped,
 // <bytes>, <seconds> s".
+// shorts (files written whole but of another length than their records say) are named only when
+// there are any.
 QString summaryLine(const QString &done, const QString &folder, int written, int failed, int skipped,
-                    qint64 bytes, double seconds);
+                    qint64 bytes, double seconds, int shorts = 0);
 // A relative name as shown in messages: "domain/path".
 QString shownName(const QString &domain, const QString &relativePath);
 

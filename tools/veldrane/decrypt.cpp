@@ -15,6 +15,65 @@
 
 namespace cli {
 
+namespace {
+
+// The library's result for each record as it comes, on this thread and in record order.
+struct DecryptTally {
+    DecryptTally(ConsoleProgress &progress, Layout layout) : progress(progress), layout(layout) {}
+
+    static void onRecord(const MBFile *record, RecordResult result, const QString &outPath, void *self)
+    {
+        static_cast<DecryptTally *>(self)->add(*record, result, outPath);
+    }
+
+    void add(const MBFile &record, RecordResult result, const QString &outPath)
+    {
+        const QString shown =
+            record.relativePath.isEmpty()
+                ? record.fileID
+                : QStringLiteral("%1 (%2)").arg(shownName(record.domain, record.relativePath), record.fileID);
+        switch (result) {
+        case RecordResult::Written:
+        case RecordResult::Short:
+            if (result == RecordResult::Written) {
+                ++written;
+                bytes += QFileInfo(outPath).size();
+                return;
+            }
+            ++shorts;
+            bytes += QFileInfo(outPath).size();
+            progress.message(QStringLiteral("short: %1 holds %2 bytes, its record says %3 (the stored "
+                                            "file was cut short)")
+                                 .arg(shown)
+                                 .arg(QFileInfo(outPath).size())
+                                 .arg(record.size));
+            return;
+        case RecordResult::Skipped:
+            ++skipped;
+            return;
+        case RecordResult::Existing:
+            ++failed;
+            progress.message(QStringLiteral("%1 already exists; it is left as it is (--overwrite replaces it)")
+                                 .arg(outPath));
+            return;
+        case RecordResult::Failed:
+            ++failed;
+            progress.message(QStringLiteral("could not write %1").arg(shown));
+            return;
+        }
+    }
+
+    ConsoleProgress &progress;
+    Layout layout;
+    int written = 0;
+    int failed = 0;
+    int shorts = 0;
+    int skipped = 0;
+    qint64 bytes = 0;
+};
+
+} // namespace
+
 int runDecrypt(const Options &options)
 {
     Session session(options);
@@ -38,53 +97,32 @@ int runDecrypt(const Options &options)
 
     MobileBackup &backup = session.backup();
     const Layout layout = layoutOf(backup);
-    const QDir outDir(outFolder);
-    QVector<int> handled;
-    int skipped = 0;
+    int handled = 0;
     for (int i = 0; i < backup.fileCount(); ++i) {
-        const MBFile &record = *backup.fileAt(i);
-        if (!isHandledByDecryptTo(layout, record)) {
-            ++skipped;
-            continue;
-        }
-        handled.append(i);
-        // A copy left by an earlier run would look like this run's output even if it failed.
-        for (const QString &name : backup.outputNames(record))
-            QFile::remove(outDir.absoluteFilePath(name));
+        if (isHandledByDecryptTo(layout, *backup.fileAt(i)))
+            ++handled;
     }
-    if (handled.isEmpty()) {
+    if (handled == 0) {
         out(QStringLiteral("%1 holds no stored file to decrypt; nothing was written").arg(backupFolder));
         return ExitOk;
     }
 
-    ConsoleProgress progress(handled.size(), options.quiet);
-    int written = 0;
-    int failed = 0;
-    qint64 bytes = 0;
-    progress.onAdvance([&](int call) {
-        if (call > handled.size())
-            return;
-        const MBFile &record = *backup.fileAt(handled.at(call - 1));
-        const QStringList names = backup.outputNames(record);
-        const QFileInfo content(outDir.absoluteFilePath(names.value(0)));
-        if (content.exists()) {
-            ++written;
-            bytes += content.size();
-            return;
-        }
-        ++failed;
-        const QString shown =
-            record.relativePath.isEmpty()
-                ? record.fileID
-                : QStringLiteral("%1 (%2)").arg(shownName(record.domain, record.relativePath), record.fileID);
-        progress.message(QStringLiteral("could not write %1").arg(shown));
-    });
+    // Counted from the library's result for each record, never from what exists in the output.
+    ConsoleProgress progress(handled, options.quiet);
+    DecryptTally tally(progress, layout);
+    backup.setOverwrite(options.overwrite);
+    backup.setRecordCallback(&DecryptTally::onRecord, &tally);
+    const int &written = tally.written;
+    const int &failed = tally.failed;
+    const int &skipped = tally.skipped;
+    const qint64 &bytes = tally.bytes;
 
     backup.setPlainOutput(!options.keepManifest);
     const int logFrom = session.logLines().size();
     setCooperativeStop(true);
     const bool done = backup.decryptTo(outFolder, &progress);
     setCooperativeStop(false);
+    backup.setRecordCallback(nullptr, nullptr);
     progress.finish();
     const bool stopped = interruptRequested();
 
@@ -102,7 +140,7 @@ int runDecrypt(const Options &options)
     plainFailed = plainFailed || (!done && written > 0 && !options.keepManifest && !stopped);
 
     note(summaryLine(QStringLiteral("decrypted"), outFolder, written, failed, skipped, bytes,
-                     progress.elapsedSeconds()),
+                     progress.elapsedSeconds(), tally.shorts),
          options.quiet);
     if (stopped) {
         const QString kept = written > 0
@@ -111,15 +149,15 @@ int runDecrypt(const Options &options)
                                  : QStringLiteral("; nothing was written");
         error(QStringLiteral("interrupted after %1 of %2 files%3")
                   .arg(progress.calls())
-                  .arg(handled.size())
+                  .arg(handled)
                   .arg(kept));
         return ExitInterrupted;
     }
-    if (written == 0)
+    if (written == 0 && tally.shorts == 0)
         error(QStringLiteral("no file could be written"));
     if (plainDamaged)
         return ExitBackup;
-    return failed > 0 || plainFailed || written == 0 ? ExitSomeFailed : ExitOk;
+    return failed > 0 || tally.shorts > 0 || plainFailed || written == 0 ? ExitSomeFailed : ExitOk;
 }
 
 } // namespace cli

@@ -9,6 +9,7 @@
 #include "interrupt.h"
 #include "progress.h"
 #include "records.h"
+#include "outputtree.h"
 #include "safepath.h"
 #include "session.h"
 
@@ -22,14 +23,14 @@ namespace cli {
 
 namespace {
 
-enum class Outcome { Written, Failed, Skipped, NotChosen };
+enum class Outcome { Written, Failed, Skipped, NotChosen, Short };
 
 class Exporter {
 public:
     Exporter(MobileBackup &backup, const Options &options, const QString &outFolder,
              const QString &staging, ConsoleProgress &progress)
-        : backup(backup), options(options), layout(layoutOf(backup)), out(outFolder),
-          canonicalOut(QFileInfo(outFolder).canonicalFilePath()), staging(staging), progress(progress)
+        : backup(backup), options(options), layout(layoutOf(backup)), out(outFolder), staging(staging),
+          progress(progress)
     {
     }
 
@@ -46,6 +47,10 @@ private:
         progress.message(QStringLiteral("not written: %1: %2").arg(name, reason));
         return Outcome::Failed;
     }
+    static void onRecord(const MBFile *, RecordResult result, const QString &, void *self)
+    {
+        static_cast<Exporter *>(self)->lastResult = result;
+    }
     QString nameProblem(const MBFile &record) const;
     QString stage(const MBFile &record, int index, bool stored, QString &stagedPath);
     QString place(const MBFile &record, const QString &stagedPath, qint64 &bytes, QString &target);
@@ -54,9 +59,9 @@ private:
     const Options &options;
     Layout layout;
     QDir out;
-    QString canonicalOut;
     QString staging;
     ConsoleProgress &progress;
+    RecordResult lastResult = RecordResult::Failed;
 };
 
 QString Exporter::nameProblem(const MBFile &record) const
@@ -79,9 +84,16 @@ QString Exporter::stage(const MBFile &record, int index, bool stored, QString &s
         QFile empty(stagedPath);
         if (!empty.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             return QStringLiteral("an empty file cannot be created: %1").arg(empty.errorString());
+        // As private as the copies of stored files.
+        empty.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         return QString();
     }
-    if (!backup.decryptFile(record.fileID, staging, stagedPath) || !QFileInfo::exists(stagedPath)) {
+    // Counted from the library's result for the record, not from what exists.
+    lastResult = RecordResult::Failed;
+    backup.setRecordCallback(&Exporter::onRecord, this);
+    const bool done = backup.decryptFile(record.fileID, staging, stagedPath);
+    backup.setRecordCallback(nullptr, nullptr);
+    if (!done || (lastResult != RecordResult::Written && lastResult != RecordResult::Short)) {
         QFile::remove(stagedPath);
         return QStringLiteral("its stored file could not be decrypted or copied (see --verbose)");
     }
@@ -100,12 +112,11 @@ QString Exporter::place(const MBFile &record, const QString &stagedPath, qint64 
     // with a record whose domain is the backup folder's name would otherwise write into it.
     if (backup.isInBackup(target))
         return QStringLiteral("the path would lead into the backup folder");
-    if (targetInfo.exists() || targetInfo.isSymLink())
-        return QStringLiteral("%1 already exists; it is left as it is").arg(target);
-    if (!QDir().mkpath(targetInfo.absolutePath()))
-        return QStringLiteral("its folder cannot be created (a file of that name may be in the way)");
-    if (!staysInside(target, canonicalOut) || staysInside(target, QFileInfo(staging).canonicalFilePath()))
+    // The staging folder is this run's own; no record lands in it.
+    if (relative.section(QLatin1Char('/'), 0, 0) == QFileInfo(staging).fileName())
         return QStringLiteral("the path would leave the output folder");
+    if (!options.overwrite && (targetInfo.exists() || targetInfo.isSymLink()))
+        return QStringLiteral("%1 already exists; it is left as it is (--overwrite replaces it)").arg(target);
 
     const QDateTime modified = backup.modifiedTime(record);
     if (modified.isValid()) {
@@ -114,11 +125,11 @@ QString Exporter::place(const MBFile &record, const QString &stagedPath, qint64 
             progress.message(QStringLiteral("%1: the modification time could not be set").arg(target));
     }
     const qint64 size = QFileInfo(stagedPath).size();
-    if (!QFile::rename(stagedPath, target)) {
-        if (QFileInfo::exists(target))
-            return QStringLiteral("%1 already exists; it is left as it is").arg(target);
-        return QStringLiteral("it cannot be moved to %1").arg(target);
-    }
+    // Folders made and the file moved without following a link already inside the output, so
+    // that nothing is made or written outside it.
+    const QString problem = placeInto(out.absolutePath(), relative, stagedPath, options.overwrite);
+    if (!problem.isEmpty())
+        return problem;
     bytes += size;
     return QString();
 }
@@ -153,12 +164,22 @@ Outcome Exporter::exportRecord(int index, qint64 &bytes, QString &target)
     }
     if (problem.isEmpty())
         problem = nameProblem(record);
+    const qint64 before = bytes;
     if (problem.isEmpty())
         problem = place(record, stagedPath, bytes, target);
+    const qint64 placedSize = bytes - before;
     if (!problem.isEmpty()) {
         if (!stagedPath.isEmpty())
             QFile::remove(stagedPath);
         return fail(record, problem);
+    }
+    if (stored && lastResult == RecordResult::Short) {
+        progress.message(QStringLiteral("short: %1 holds %2 bytes, its record says %3 (the stored file was cut "
+                                        "short)")
+                             .arg(shownName(record.domain, record.relativePath))
+                             .arg(placedSize)
+                             .arg(record.size));
+        return Outcome::Short;
     }
     return Outcome::Written;
 }
@@ -207,6 +228,7 @@ int exportChosen(Session &session, const Options &options, bool printWritten)
     int written = 0;
     int failed = 0;
     int skipped = 0;
+    int shorts = 0;
     qint64 bytes = 0;
     setCooperativeStop(true);
     for (int i = 0; i < backup.fileCount(); ++i) {
@@ -224,6 +246,9 @@ int exportChosen(Session &session, const Options &options, bool printWritten)
         case Outcome::Skipped:
             ++skipped;
             break;
+        case Outcome::Short:
+            ++shorts;
+            break;
         case Outcome::NotChosen:
             break;
         }
@@ -235,7 +260,7 @@ int exportChosen(Session &session, const Options &options, bool printWritten)
     const bool stopped = interruptRequested();
 
     note(summaryLine(QStringLiteral("exported"), outFolder, written, failed, skipped, bytes,
-                     progress.elapsedSeconds()),
+                     progress.elapsedSeconds(), shorts),
          options.quiet);
     if (stopped) {
         error(QStringLiteral("interrupted after %1 of %2 records")
@@ -243,7 +268,7 @@ int exportChosen(Session &session, const Options &options, bool printWritten)
                   .arg(chosen));
         return ExitInterrupted;
     }
-    return failed > 0 ? ExitSomeFailed : ExitOk;
+    return failed > 0 || shorts > 0 ? ExitSomeFailed : ExitOk;
 }
 
 } // namespace cli

@@ -19,6 +19,8 @@ struct Options {
     bool verbose = false;
     bool json = false;
     bool keepManifest = false; // decrypt: the library's exact output instead of a plain backup
+    // --overwrite of decrypt, extract and export: replace files already in the output.
+    bool overwrite = false;
     // --domain, --path and --only of list, export and extract, as given and as a filter.
     QStringList domains;
     QStringList paths;

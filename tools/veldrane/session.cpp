@@ -5,6 +5,7 @@
 
 #include "console.h"
 #include "keyfile.h"
+#include "outputtree.h"
 #include "password.h"
 #include "stdoutcapture.h"
 
@@ -212,7 +213,8 @@ int Session::prepareOutput(const QString &out, bool create) const
         error(QStringLiteral("%1: the output exists and is not a folder").arg(out));
         return ExitUsage;
     }
-    if (create && !QDir().mkpath(out)) {
+    // Folders a run makes are for the owner only: they will hold plain personal data.
+    if (create && !makePrivateFolders(out)) {
         error(QStringLiteral("%1: the output folder cannot be created").arg(out));
         return ExitSomeFailed;
     }

@@ -145,6 +145,10 @@ void addOptions(QCommandLineParser &parser, const Command &command)
         // The plain backup is the default; the option of earlier versions is still understood.
         parser.addOption({QStringLiteral("as-plain-backup"), QStringLiteral("Write a plain backup (the default).")});
     }
+    if (name == QLatin1String("decrypt") || name == QLatin1String("extract") || name == QLatin1String("export"))
+        parser.addOption({QStringLiteral("overwrite"),
+                          QStringLiteral("Replace files that are already in the output folder (without "
+                                         "it they are left as they are and counted as failed).")});
     if (takesFilter(name)) {
         parser.addOption({QStringLiteral("domain"),
                           QStringLiteral("Only records whose domain matches GLOB (repeatable)."),
@@ -316,6 +320,8 @@ bool parseCommandLine(const QStringList &arguments, Options &options, int &exitC
         options.json = parser.isSet(QStringLiteral("json"));
     if (word == QLatin1String("decrypt"))
         options.keepManifest = parser.isSet(QStringLiteral("keep-manifest"));
+    if (word == QLatin1String("decrypt") || word == QLatin1String("extract") || word == QLatin1String("export"))
+        options.overwrite = parser.isSet(QStringLiteral("overwrite"));
     if (takesFilter(word)) {
         options.domains = parser.values(QStringLiteral("domain"));
         options.paths = parser.values(QStringLiteral("path"));
