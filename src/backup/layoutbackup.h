@@ -50,7 +50,8 @@ public:
             logger->log("no file %s", fileID.toUtf8().constData());
             return false;
         }
-        return readStoredData(*record, maxSize < 0 ? 0 : maxSize, out);
+        // Bounded here once, so that no layout adds its pad or header size to a limit near 2^63.
+        return readStoredData(*record, qBound<qint64>(0, maxSize, kMaxInMemoryRead), out);
     }
 
 protected:
