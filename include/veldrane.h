@@ -275,6 +275,14 @@ public:
     // The pointers live as long as the backup object. The oldest layout's encrypted records get
     // their names at unlock.
     QList<MBFile *> findFiles(const QString &domain, const QString &relativePath) const;
+    // Every item of the backup, folders and links included: first the records of fileAt
+    // (0 .. fileCount()-1), then the items that the layout does not keep as records. Manifest.db
+    // reads only the rows of files as records; its folders and links (with their domain, path,
+    // mode and, for links, target) come after them here. The other layouts keep every item as a
+    // record, so there entryCount() == fileCount(). Null outside 0 .. entryCount()-1. The items
+    // after the records are never decrypted or written by decryptTo or decryptFile.
+    int entryCount() const;
+    const MBFile *entryAt(int index) const;
 
     // Off by default: decryptTo writes the backup's own property lists and file list, which
     // still describe an encrypted backup. On: decryptTo then makes its output a plain backup

@@ -43,6 +43,21 @@ bool MobileBackup::plainOutput() const
     return d->plainOutput;
 }
 
+int MobileBackup::entryCount() const
+{
+    return fileCount() + d->otherEntries.size();
+}
+
+const MBFile *MobileBackup::entryAt(int index) const
+{
+    if (index < 0)
+        return nullptr;
+    if (index < fileCount())
+        return fileAt(index);
+    index -= fileCount();
+    return index < d->otherEntries.size() ? &d->otherEntries.at(index) : nullptr;
+}
+
 MobileBackup *MobileBackup::loadFromPath(const QString &folder, Logger *logger)
 {
     MobileBackup *backup = nullptr;

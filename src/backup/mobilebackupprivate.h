@@ -7,6 +7,8 @@
 
 #include "backup/folderidentity.h"
 
+#include <QList>
+
 struct MobileBackup::Private {
     // The backup folder as the file system knows it, taken by loadFromPath.
     FolderIdentity identity;
@@ -23,6 +25,9 @@ struct MobileBackup::Private {
         if (recordCallback)
             recordCallback(record, result, outPath, recordUserData);
     }
+    // The items that are not records of the layout (the folders and links of Manifest.db), in
+    // the order of the file list; entryAt gives them after the records.
+    QList<MBFile> otherEntries;
 };
 
 #endif

@@ -5,6 +5,7 @@
 
 #include "backup/fileid.h"
 #include "backup/fileutil.h"
+#include "backup/mobilebackupprivate.h"
 #include "backup/plist.h"
 #include "manifestdb/filemeta.h"
 #include "manifestdb/sqlitedb.h"
@@ -16,6 +17,11 @@ namespace {
 
 const char kFilesQuery[] = "select fileID, domain, relativePath, file from Files where flags = 1";
 const char kCountQuery[] = "select count(*) from Files where flags = 1";
+// Folders (flags 2) and links (flags 4): items, not records.
+const char kOthersQuery[] = "select fileID, domain, relativePath, flags, file from Files where flags <> 1";
+
+constexpr quint16 kModeFolder = 0040000;
+constexpr quint16 kModeLink = 0120000;
 
 // The number of rows the load would read, or -1 when they cannot be counted.
 qint64 countRows(sqlite3 *db)
@@ -198,5 +204,40 @@ bool MobileBackup30::readManifestRows(sqlite3 *db)
     }
     if (rc != SQLITE_DONE)
         logger->log("query files fail: %d", rc);
+    readOtherEntries(db);
     return files.count() > 0;
+}
+
+void MobileBackup30::readOtherEntries(sqlite3 *db)
+{
+    QList<MBFile> &entries = shared().otherEntries;
+    entries.clear();
+    sqlite3_stmt *handle = nullptr;
+    if (sqlite3_prepare_v2(db, kOthersQuery, -1, &handle, nullptr) != SQLITE_OK) {
+        SqliteStatement failed(handle);
+        return;
+    }
+    SqliteStatement statement(handle);
+    qint64 rows = files.count();
+    while (sqlite3_step(statement.get()) == SQLITE_ROW) {
+        if (++rows > maxRecords) {
+            entries.clear();
+            return;
+        }
+        MBFile30 record;
+        record.fileID = columnText(statement.get(), 0).toLower();
+        if (!isSafeFileID(record.fileID))
+            continue;
+        record.domain = columnText(statement.get(), 1);
+        const int flags = sqlite3_column_int(statement.get(), 3);
+        QByteArray metadata = columnBytes(statement.get(), 4);
+        unwrapBase64(metadata);
+        // An archive that cannot be read yet (encrypted with the password) leaves the row's own
+        // path and a mode of the row's kind.
+        if (!isPlistData(metadata) || !parseFileMeta(record, metadata, logger)) {
+            record.relativePath = columnText(statement.get(), 2);
+            record.mode = flags == 2 ? kModeFolder : flags == 4 ? kModeLink : 0;
+        }
+        entries.append(static_cast<const MBFile &>(record));
+    }
 }

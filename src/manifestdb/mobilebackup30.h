@@ -39,6 +39,8 @@ private:
     bool readManifestDb(const QString &dbPath);
     // The records of an open database (a file, or the decrypted one in memory).
     bool readManifestRows(sqlite3 *db);
+    // The folders and links of the database, for entryAt.
+    void readOtherEntries(sqlite3 *db);
     // Decryption of an encrypted database into memory, and its closing copy (manifestcrypt.cpp).
     bool readManifestKey(QByteArray &key);
     bool decryptManifestDb();

@@ -242,12 +242,16 @@ TEST_P(CommandsTest, PasswordSourcesAndTheirFailures)
                  backup.password.toUtf8() + "\n");
     EXPECT_EQ(result.exitCode, 0) << result.err.constData();
 
-    result = runWith(QStringLiteral("not the password"), info);
+    // A password is checked where the command needs one.
+    result = runWith(QStringLiteral("not the password"), {QStringLiteral("decrypt"), backup.folder, path("wrong")});
     EXPECT_EQ(result.exitCode, 3);
     EXPECT_TRUE(result.err.contains("wrong password")) << result.err.constData();
     EXPECT_FALSE(result.err.contains("not the password"));
 
+    // info needs no password; decrypt does.
     result = run(info);
+    EXPECT_EQ(result.exitCode, 0) << result.err.constData();
+    result = run({QStringLiteral("decrypt"), backup.folder, path("never")});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(result.err.contains("no password was given")) << result.err.constData();
 }

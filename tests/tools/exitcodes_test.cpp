@@ -113,7 +113,7 @@ TEST(ExitCodes, EachFailureHasItsCodeAndLine)
         {"damaged key bag", {D, damaged, out}, 2, "key bag is damaged"},
         {"empty key bag", {QStringLiteral("list"), noKeyBag}, 2, "holds no key bag"},
         {"key bag asking for 2^31-1 rounds",
-         {QStringLiteral("list"), slowKeyBag},
+         {D, slowKeyBag, dir.filePath(QStringLiteral("out-slow"))},
          2,
          "far more password rounds than a device writes"},
         {"output is the backup", {D, encrypted, encrypted}, 1, "the output folder is the backup folder"},

@@ -47,14 +47,17 @@ TEST_P(KeyFileTest, TheKeyFileOpensTheBackupAsThePasswordDoes)
     EXPECT_EQ(status.st_mode & 0777, 0600u);
     EXPECT_FALSE(readAll(keyFile).contains(backup.password.toUtf8()));
 
-    const QStringList list{QStringLiteral("list"), QStringLiteral("--json"), backup.folder};
-    const Result byPassword = runWith(backup.password, list);
-    ASSERT_EQ(byPassword.exitCode, 0) << byPassword.err.constData();
+    // decrypt needs the unlock in every layout.
+    const QStringList list{QStringLiteral("decrypt"), QStringLiteral("--quiet"), backup.folder, path("decrypted")};
     // No password source at all: only the key file.
     const Result byKey = run(list + QStringList{QStringLiteral("--key-file"), keyFile});
     ASSERT_EQ(byKey.exitCode, 0) << byKey.err.constData();
-    EXPECT_EQ(byKey.out, byPassword.out);
     EXPECT_FALSE(byKey.err.contains("warning")) << byKey.err.constData();
+    for (const ExpectedFile &file : backup.files) {
+        if (!file.content.isEmpty()) {
+            EXPECT_EQ(readAll(QDir(path("decrypted")).filePath(backup.decryptedName(file))), file.content);
+        }
+    }
 
     const QString out = path("export");
     const Result exported = run({QStringLiteral("export"), QStringLiteral("--key-file"), keyFile, backup.folder, out});
@@ -65,7 +68,8 @@ TEST_P(KeyFileTest, TheKeyFileOpensTheBackupAsThePasswordDoes)
     // Group- or other-readable: it still opens, with a warning.
     ASSERT_TRUE(QFile(keyFile).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                               QFileDevice::ReadGroup | QFileDevice::ReadOther));
-    const Result readable = run(list + QStringList{QStringLiteral("--key-file"), keyFile});
+    const Result readable = run({QStringLiteral("decrypt"), QStringLiteral("--key-file"), keyFile, backup.folder,
+                                 path("decrypted-again")});
     EXPECT_EQ(readable.exitCode, 0);
     EXPECT_TRUE(readable.err.contains("can be read by group or others")) << readable.err.constData();
 }
@@ -135,11 +139,12 @@ TEST_P(KeyFileTest, AKeyOfAnotherBackupOrAnOldPasswordIsRefusedWithItsReason)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const Result result = run({QStringLiteral("info"), QStringLiteral("--key-file"), c.key, c.folder});
+        const Result result =
+            run({QStringLiteral("decrypt"), QStringLiteral("--key-file"), c.key, c.folder, path("never")});
         EXPECT_EQ(result.exitCode, c.exitCode) << result.err.constData();
         EXPECT_TRUE(result.err.contains(c.says)) << result.err.constData();
     }
-    const Result both = runWith(backup.password, {QStringLiteral("info"), QStringLiteral("--key-file"), keyFile,
+    const Result both = runWith(backup.password, {QStringLiteral("list"), QStringLiteral("--key-file"), keyFile,
                                                   QStringLiteral("--password-file"), notAKey, backup.folder});
     EXPECT_EQ(both.exitCode, 1);
 

@@ -18,6 +18,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace cli {
@@ -40,6 +43,29 @@ QString utcText(const QDateTime &time)
     return time.isValid() ? time.toUTC().toString(Qt::ISODate) : QString();
 }
 
+// "file", "folder" or "link"; a record whose mode says none of these counts as a file.
+QString kindText(quint16 mode)
+{
+    switch (itemKind(mode)) {
+    case ItemKind::Folder:
+        return QStringLiteral("folder");
+    case ItemKind::Link:
+        return QStringLiteral("link");
+    default:
+        return QStringLiteral("file");
+    }
+}
+
+// Flushes standard output: a full disk or a closed pipe makes the run fail.
+int finishOutput()
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        error(QStringLiteral("the output could not be written: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return ExitSomeFailed;
+    }
+    return ExitOk;
+}
+
 QJsonObject recordJson(const MobileBackup &backup, const MBFile &record)
 {
     QJsonObject object;
@@ -49,6 +75,7 @@ QJsonObject recordJson(const MobileBackup &backup, const MBFile &record)
     object.insert(QStringLiteral("target"), record.target);
     object.insert(QStringLiteral("size"), static_cast<double>(record.size));
     object.insert(QStringLiteral("mode"), static_cast<int>(record.mode));
+    object.insert(QStringLiteral("modeOctal"), modeText(record.mode));
     object.insert(QStringLiteral("protectionClass"), static_cast<int>(record.protectionClass));
     object.insert(QStringLiteral("birth"), static_cast<double>(record.birth));
     object.insert(QStringLiteral("lastModified"), static_cast<double>(record.lastModified));
@@ -88,12 +115,38 @@ int findRecord(const MobileBackup &backup, const QString &fileID)
 int runInfo(const Options &options)
 {
     Session session(options);
-    const int opened = open(session, options);
-    if (opened != ExitOk)
-        return opened;
+    int code = session.load(options.positional.value(0));
+    if (code != ExitOk)
+        return code;
+    // Everything shown comes from the property lists; only the count of an encrypted file list
+    // needs the unlock, and it is made only when a password or key was given.
+    const bool encrypted = session.isEncrypted();
+    if (encrypted && !session.backup().isFileListComplete() && session.hasKeySource()) {
+        code = session.unlockIfEncrypted();
+        if (code != ExitOk)
+            return code;
+    }
     const MobileBackup &backup = session.backup();
     const MBInfo &info = backup.backupInfo();
     const QDateTime lastBackup = backup.lastBackupTime();
+    const bool counted = backup.isFileListComplete() || backup.fileCount() > 0;
+    if (options.json) {
+        QJsonObject object;
+        object.insert(QStringLiteral("backup"), QFileInfo(backup.backupPath()).absoluteFilePath());
+        object.insert(QStringLiteral("layout"), backup.formatName());
+        object.insert(QStringLiteral("deviceName"), info.deviceName);
+        object.insert(QStringLiteral("model"), info.productType);
+        object.insert(QStringLiteral("systemVersion"), info.productVersion);
+        object.insert(QStringLiteral("serialNumber"), info.serialNumber);
+        object.insert(QStringLiteral("identifier"), info.uniqueIdentifier);
+        object.insert(QStringLiteral("lastBackup"),
+                      lastBackup.isValid() ? lastBackup.toString(Qt::ISODate) : QString());
+        object.insert(QStringLiteral("encrypted"), info.isEncrypted);
+        object.insert(QStringLiteral("fileRecords"), counted ? QJsonValue(backup.fileCount()) : QJsonValue());
+        object.insert(QStringLiteral("fileListComplete"), backup.isFileListComplete());
+        out(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented)).trimmed());
+        return ExitOk;
+    }
     const QString date = lastBackup.isValid()
                              ? lastBackup.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'"))
                              : QStringLiteral("(unknown)");
@@ -107,37 +160,53 @@ int runInfo(const Options &options)
     out(QStringLiteral("Last backup:     %1").arg(date));
     out(QStringLiteral("Encrypted:       %1")
             .arg(info.isEncrypted ? QStringLiteral("yes") : QStringLiteral("no")));
-    out(QStringLiteral("File records:    %1").arg(backup.fileCount()));
+    if (counted)
+        out(QStringLiteral("File records:    %1").arg(backup.fileCount()));
+    else
+        out(QStringLiteral("File records:    (unknown: the file list is encrypted; give the password or "
+                           "--key-file to count them)"));
     return ExitOk;
 }
 
 int runList(const Options &options)
 {
     Session session(options);
-    const int opened = open(session, options);
-    if (opened != ExitOk)
-        return opened;
-    const MobileBackup &backup = session.backup();
-    if (options.json) {
-        QJsonArray array;
-        for (int i = 0; i < backup.fileCount(); ++i) {
-            if (choose(options, backup, *backup.fileAt(i)) == Choice::Taken)
-                array.append(recordJson(backup, *backup.fileAt(i)));
-        }
-        out(QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented)).trimmed());
-        return ExitOk;
+    int code = session.load(options.positional.value(0));
+    if (code != ExitOk)
+        return code;
+    // The password is needed only where the library cannot give the whole list without it.
+    if (!session.backup().isFileListComplete()) {
+        code = session.unlockIfEncrypted();
+        if (code != ExitOk)
+            return code;
     }
-    for (int i = 0; i < backup.fileCount(); ++i) {
-        const MBFile &record = *backup.fileAt(i);
+    const MobileBackup &backup = session.backup();
+    // By default the files; with --all also the folders and links (entryAt gives those that are
+    // not records after the records).
+    const int count = options.all ? backup.entryCount() : backup.fileCount();
+    QJsonArray array;
+    for (int i = 0; i < count; ++i) {
+        const MBFile &record = *backup.entryAt(i);
+        const QString kind = kindText(record.mode);
+        if (!options.all && kind != QLatin1String("file"))
+            continue;
         if (choose(options, backup, record) != Choice::Taken)
             continue;
+        if (options.json) {
+            QJsonObject object = recordJson(backup, record);
+            object.insert(QStringLiteral("kind"), kind);
+            array.append(object);
+            continue;
+        }
         const QString modified = utcText(backup.modifiedTime(record));
-        out(QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6")
+        out(QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\t%7")
                 .arg(record.fileID, record.domain, record.relativePath)
                 .arg(record.size)
-                .arg(modeText(record.mode), modified.isEmpty() ? QStringLiteral("-") : modified));
+                .arg(modeText(record.mode), modified.isEmpty() ? QStringLiteral("-") : modified, kind));
     }
-    return ExitOk;
+    if (options.json)
+        out(QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented)).trimmed());
+    return finishOutput();
 }
 
 int runExtract(const Options &options)

@@ -13,6 +13,7 @@ int runDecrypt(const Options &options);
 int runExtract(const Options &options);
 int runExport(const Options &options);
 int runKey(const Options &options);
+int runBackups(const Options &options);
 
 class Session;
 // The records that options choose, each under its real name OUT/<domain>/<relative path> with

@@ -23,6 +23,8 @@ int main(int argc, char *argv[])
         return cli::runList(options);
     if (options.command == QLatin1String("decrypt"))
         return cli::runDecrypt(options);
+    if (options.command == QLatin1String("backups"))
+        return cli::runBackups(options);
     if (options.command == QLatin1String("key"))
         return cli::runKey(options);
     if (options.command == QLatin1String("extract"))

@@ -21,6 +21,7 @@ struct Options {
     bool keepManifest = false; // decrypt: the library's exact output instead of a plain backup
     // --overwrite of decrypt, extract and export: replace files already in the output.
     bool overwrite = false;
+    bool all = false; // list: folders and links too
     // --domain, --path and --only of list, export and extract, as given and as a filter.
     QStringList domains;
     QStringList paths;

@@ -3,6 +3,7 @@
 // without any message from the library.
 #include "session.h"
 
+#include "backupsfinder.h"
 #include "console.h"
 #include "keyfile.h"
 #include "outputtree.h"
@@ -73,7 +74,17 @@ int Session::load(const QString &path)
     if (loaded)
         return ExitOk;
     const QString problem = firstProblem(from);
-    if (lines.size() == from)
+    const QVector<FoundBackup> inside = lines.size() == from ? findBackups(path, false) : QVector<FoundBackup>();
+    if (!inside.isEmpty()) {
+        QStringList names;
+        for (const FoundBackup &found : inside)
+            names.append(QFileInfo(found.folder).fileName());
+        error(QStringLiteral("%1: not a backup folder, but this folder holds %2 %3; pass one of them: %4")
+                  .arg(path)
+                  .arg(inside.size())
+                  .arg(inside.size() == 1 ? QStringLiteral("backup") : QStringLiteral("backups"))
+                  .arg(names.join(QStringLiteral(", "))));
+    } else if (lines.size() == from)
         error(QStringLiteral("%1: not a backup folder (no Manifest.db, Manifest.mbdb or Status.plist "
                              "of a known layout)")
                   .arg(path));
@@ -125,6 +136,12 @@ int Session::unlockWithKeyFile()
                              "since the key file was written); write a new one with 'veldrane key'")
                   .arg(options.keyFile, folder));
     return ExitPassword;
+}
+
+bool Session::hasKeySource() const
+{
+    return !options.passwordFile.isEmpty() || !options.keyFile.isEmpty() ||
+           qEnvironmentVariableIsSet("VELDRANE_PASSWORD");
 }
 
 int Session::unlockIfEncrypted()

@@ -24,6 +24,9 @@ public:
     int load(const QString &folder);
     // Asks for the password and unlocks an encrypted backup; an unencrypted one needs nothing.
     int unlockIfEncrypted();
+    // Whether a password or key source was given without asking: --password-file, --key-file or
+    // VELDRANE_PASSWORD (a terminal prompt is not one).
+    bool hasKeySource() const;
     // Refuses the backup folder itself or a folder inside it, since writing there would change
     // the backup, and creates out when missing if create is set. Checked once before the (slow)
     // unlock and again, creating, after it.

@@ -26,19 +26,29 @@ struct Command {
 };
 
 const Command kCommands[] = {
+    {"backups", "[FOLDER]", "the backups in FOLDER or in the desktop software's folders",
+     "Lists the backups in FOLDER, or else in the folders where the desktop software keeps them\n"
+     "(macOS: ~/Library/Application Support/MobileSync/Backup; Windows: %APPDATA%\\Apple\n"
+     "Computer\\MobileSync\\Backup and %USERPROFILE%\\Apple\\MobileSync\\Backup). Each row gives the\n"
+     "identifier, device name, system version, last backup date, whether it is encrypted, the layout\n"
+     "and the size on disk. Needs no password.",
+     0, 1},
     {"info", "BACKUP", "the layout, the device and the number of file records",
      "Shows the backup's layout, the device it came from (name, model, system version, serial number,\n"
      "identifier), the date of the last backup in UTC, whether it is encrypted and how many file\n"
-     "records it holds.",
+     "records it holds. Needs no password: where the file list itself is encrypted the count is shown\n"
+     "as unknown, unless a password or --key-file is given.",
      1, 1},
     {"list", "BACKUP", "one line per file record: fileID, domain, relative path, size, mode, time",
      "Lists the file records, one per line, separated by tabs: fileID, domain, relative path, size in\n"
-     "bytes, mode in octal and the modification time in UTC (ISO 8601, \"-\" when none is recorded).\n"
-     "--domain, --path and --only choose the records shown. With --json, a JSON array of objects\n"
-     "with the keys fileID, domain, relativePath, target, size, mode, protectionClass,\n"
-     "birth, lastModified and lastStatusChange (the numbers as the layout stores them) and\n"
-     "birthUtc, lastModifiedUtc and lastStatusChangeUtc (the same times as ISO 8601 UTC text, \"\"\n"
-     "when none is recorded).",
+     "bytes, mode in octal, the modification time in UTC (ISO 8601, \"-\" when none is recorded)\n"
+     "and the kind (file, folder or link). Files only, unless --all also lists folders and links.\n"
+     "Asks for the password only where the file list itself is encrypted. --domain, --path and\n"
+     "--only choose the records shown. With --json, a JSON array of objects with the keys fileID,\n"
+     "domain, relativePath, target, size, mode, modeOctal (the mode as octal text), kind,\n"
+     "protectionClass, birth, lastModified and lastStatusChange (the numbers as the layout stores\n"
+     "them) and birthUtc, lastModifiedUtc and lastStatusChangeUtc (the same times as ISO 8601 UTC\n"
+     "text, \"\" when none is recorded).",
      1, 1},
     {"decrypt", "BACKUP OUT", "a decrypted copy of the whole backup, in its own layout",
      "Writes a decrypted copy of the whole backup into OUT (created when missing), in the backup's own\n"
@@ -136,8 +146,12 @@ void addOptions(QCommandLineParser &parser, const Command &command)
     parser.addOption({{QStringLiteral("v"), QStringLiteral("verbose")},
                       QStringLiteral("Also show the library's own messages.")});
     const QString name = QString::fromUtf8(command.name);
-    if (name == QLatin1String("list"))
+    if (name == QLatin1String("list")) {
         parser.addOption({QStringLiteral("json"), QStringLiteral("Write a JSON array instead of lines.")});
+        parser.addOption({QStringLiteral("all"), QStringLiteral("Also list folders and links.")});
+    }
+    if (name == QLatin1String("info") || name == QLatin1String("backups"))
+        parser.addOption({QStringLiteral("json"), QStringLiteral("Write JSON instead of lines.")});
     if (name == QLatin1String("decrypt")) {
         parser.addOption({QStringLiteral("keep-manifest"),
                           QStringLiteral("Keep the backup's own Manifest.plist and file list (which still say "
@@ -168,7 +182,9 @@ void addOptions(QCommandLineParser &parser, const Command &command)
     const QStringList arguments = QString::fromUtf8(command.arguments).split(QLatin1Char(' '));
     for (const QString &argument : arguments) {
         QString text;
-        if (argument == QLatin1String("BACKUP"))
+        if (argument == QLatin1String("[FOLDER]"))
+            text = QStringLiteral("The folder that holds backups (only ever read).");
+        else if (argument == QLatin1String("BACKUP"))
             text = QStringLiteral("The backup folder (only ever read).");
         else if (argument == QLatin1String("FILE"))
             text = QStringLiteral("The key file to create (never replaced).");
@@ -262,7 +278,7 @@ bool parseCommandLine(const QStringList &arguments, Options &options, int &exitC
         const Command *command = args.size() == 2 ? findCommand(args.at(1)) : nullptr;
         if (!command) {
             exitCode = usageError(
-                QStringLiteral("help takes one command (info, list, decrypt, extract, export or key) or "
+                QStringLiteral("help takes one command (backups, info, list, decrypt, extract, export or key) or "
                                "selections"),
                 QString());
             return false;
@@ -316,8 +332,10 @@ bool parseCommandLine(const QStringList &arguments, Options &options, int &exitC
     }
     options.quiet = parser.isSet(QStringLiteral("quiet"));
     options.verbose = parser.isSet(QStringLiteral("verbose"));
-    if (word == QLatin1String("list"))
+    if (word == QLatin1String("list") || word == QLatin1String("info") || word == QLatin1String("backups"))
         options.json = parser.isSet(QStringLiteral("json"));
+    if (word == QLatin1String("list"))
+        options.all = parser.isSet(QStringLiteral("all"));
     if (word == QLatin1String("decrypt"))
         options.keepManifest = parser.isSet(QStringLiteral("keep-manifest"));
     if (word == QLatin1String("decrypt") || word == QLatin1String("extract") || word == QLatin1String("export"))
