@@ -33,8 +33,9 @@ bash_text="$(cat "$docs/veldrane.bash")"
 zsh_text="$(cat "$docs/_veldrane")"
 fish_text="$(cat "$docs/veldrane.fish")"
 
+# Here-strings, not pipes: with pipefail, grep -q ending early would fail a printf still writing.
 has_word() { # TEXT WORD: WORD appears delimited by something other than a letter, digit or "-"
-  printf '%s\n' "$1" | grep -q -E -- "(^|[^A-Za-z0-9-])$(printf '%s' "$2" | sed 's/[.[\*^$]/\\&/g')([^A-Za-z0-9-]|$)"
+  grep -q -E -- "(^|[^A-Za-z0-9-])$(printf '%s' "$2" | sed 's/[.[\*^$]/\\&/g')([^A-Za-z0-9-]|$)" <<<"$1"
 }
 fish_flag() {
   case "$1" in
@@ -47,14 +48,14 @@ checked=0
 for command in $commands; do
   has_word "$man_text" "$command" || fail "man page lacks the command $command"
   has_word "$bash_text" "$command" || fail "bash completion lacks the command $command"
-  printf '%s\n' "$zsh_text" | grep -q -F -- "'$command:" || fail "zsh completion lacks the command $command"
-  printf '%s\n' "$fish_text" | grep -q -F -- "-a '$command'" || fail "fish completion lacks the command $command"
+  grep -q -F -- "'$command:" <<<"$zsh_text" || fail "zsh completion lacks the command $command"
+  grep -q -F -- "-a '$command'" <<<"$fish_text" || fail "fish completion lacks the command $command"
   for option in $(command_options "$command"); do
     checked=$((checked + 1))
     has_word "$man_text" "$option" || fail "man page lacks $command $option"
     has_word "$bash_text" "$option" || fail "bash completion lacks $command $option"
-    printf '%s\n' "$zsh_text" | grep -q -F -- "$option[" || fail "zsh completion lacks $command $option"
-    printf '%s\n' "$fish_text" | grep -q -F -- "$(fish_flag "$option")" || fail "fish completion lacks $command $option"
+    grep -q -F -- "$option[" <<<"$zsh_text" || fail "zsh completion lacks $command $option"
+    grep -q -F -- "$(fish_flag "$option")" <<<"$fish_text" || fail "fish completion lacks $command $option"
   done
 done
 for option in $general_options; do
@@ -76,12 +77,12 @@ bash_offers() { # WORDS...: what the bash completion offers for the last word
 }
 offered="$(bash_offers veldrane '')"
 for command in $commands; do
-  printf '%s\n' "$offered" | grep -q -x -F -- "$command" || fail "bash does not offer the command $command"
+  grep -q -x -F -- "$command" <<<"$offered" || fail "bash does not offer the command $command"
 done
 for command in $commands; do
   offered="$(bash_offers veldrane "$command" -)"
   for option in $(command_options "$command"); do
-    printf '%s\n' "$offered" | grep -q -x -F -- "$option" || fail "bash does not offer $command $option"
+    grep -q -x -F -- "$option" <<<"$offered" || fail "bash does not offer $command $option"
   done
 done
 
@@ -99,12 +100,12 @@ need_shell() {
 if need_shell fish; then
   offered="$(fish --no-config -c "source '$docs/veldrane.fish'; complete -C'veldrane '" | cut -f1)"
   for command in $commands; do
-    printf '%s\n' "$offered" | grep -q -x -F -- "$command" || fail "fish does not offer the command $command"
+    grep -q -x -F -- "$command" <<<"$offered" || fail "fish does not offer the command $command"
   done
   for command in $commands; do
     offered="$(fish --no-config -c "source '$docs/veldrane.fish'; complete -C'veldrane $command -'" | cut -f1)"
     for option in $(command_options "$command"); do
-      printf '%s\n' "$offered" | grep -q -x -F -- "$option" || fail "fish does not offer $command $option"
+      grep -q -x -F -- "$option" <<<"$offered" || fail "fish does not offer $command $option"
     done
   done
 fi
