@@ -265,9 +265,21 @@ int runExtract(const Options &options)
             return ExitSomeFailed;
         }
     }
+    const int hashesOpened = session.openHashes();
+    if (hashesOpened != ExitOk)
+        return hashesOpened;
     int written = 0;
     int failed = 0;
     int shorts = 0;
+    int existing = 0;
+    bool hashesFailed = false;
+    const auto hash = [&](const QString &target) {
+        QString reason;
+        if (session.hashes().isOpen() && !hashesFailed && !session.hashes().add(target, reason)) {
+            error(QStringLiteral("the hashes file is incomplete: %1").arg(reason));
+            hashesFailed = true;
+        }
+    };
     int taken = names.size() - undecided.size();
     // The library's own result for each file: what exists at a path says nothing of this run.
     struct LastResult {
@@ -335,6 +347,7 @@ int runExtract(const Options &options)
                 ++failed;
             } else if (!path.isEmpty()) {
                 out(path);
+                hash(path);
                 ++written;
             } else {
                 error(QStringLiteral("%1 could not be moved into %2").arg(name, outFolder));
@@ -342,10 +355,22 @@ int runExtract(const Options &options)
             }
             continue;
         }
+        // --resume: the stored name already in OUT with the record's size is done already.
+        const int index = findRecord(backup, name.toLower());
+        if (options.resume && index >= 0) {
+            const MBFile &record = *backup.fileAt(index);
+            const QFileInfo there(QDir(outFolder).absoluteFilePath(backup.outputNames(record).value(0)));
+            if (there.isFile() && !there.isSymLink() && there.size() == qMax<qint64>(0, record.size)) {
+                hash(there.absoluteFilePath());
+                ++existing;
+                continue;
+            }
+        }
         last.seen = false;
         const bool done = backup.decryptFile(name, outFolder, path);
         if (done && last.seen && last.result == RecordResult::Written) {
             out(path);
+            hash(path);
             ++written;
             continue;
         }
@@ -372,7 +397,15 @@ int runExtract(const Options &options)
     setCooperativeStop(false);
     backup.setRecordCallback(nullptr, nullptr);
     const bool stopped = interruptRequested();
-    if (shorts > 0)
+    QString reason;
+    if (!session.hashes().close(reason)) {
+        error(QStringLiteral("the hashes file could not be written whole: %1").arg(reason));
+        hashesFailed = true;
+    }
+    if (options.resume)
+        note(QStringLiteral("%1 written, %2 already there, %3 failed").arg(written).arg(existing).arg(failed),
+             options.quiet);
+    else if (shorts > 0)
         note(QStringLiteral("%1 written, %2 failed, %3 short").arg(written).arg(failed).arg(shorts), options.quiet);
     else
         note(QStringLiteral("%1 written, %2 failed").arg(written).arg(failed), options.quiet);
@@ -384,7 +417,7 @@ int runExtract(const Options &options)
         error(QStringLiteral("no file in the backup matches the given --domain, --path and --only"));
         return ExitSomeFailed;
     }
-    return failed > 0 || shorts > 0 ? ExitSomeFailed : ExitOk;
+    return failed > 0 || shorts > 0 || hashesFailed ? ExitSomeFailed : ExitOk;
 }
 
 } // namespace cli

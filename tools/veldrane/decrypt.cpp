@@ -19,7 +19,19 @@ namespace {
 
 // The library's result for each record as it comes, on this thread and in record order.
 struct DecryptTally {
-    DecryptTally(ConsoleProgress &progress, Layout layout) : progress(progress), layout(layout) {}
+    DecryptTally(ConsoleProgress &progress, Layout layout, HashList &hashes, bool resume)
+        : progress(progress), layout(layout), hashes(hashes), resume(resume)
+    {
+    }
+
+    void hash(const QString &outPath)
+    {
+        QString reason;
+        if (hashes.isOpen() && !hashesFailed && !hashes.add(outPath, reason)) {
+            progress.message(QStringLiteral("the hashes file is incomplete: %1").arg(reason));
+            hashesFailed = true;
+        }
+    }
 
     static void onRecord(const MBFile *record, RecordResult result, const QString &outPath, void *self)
     {
@@ -35,6 +47,7 @@ struct DecryptTally {
         switch (result) {
         case RecordResult::Written:
         case RecordResult::Short:
+            hash(outPath);
             if (result == RecordResult::Written) {
                 ++written;
                 bytes += QFileInfo(outPath).size();
@@ -52,6 +65,13 @@ struct DecryptTally {
             ++skipped;
             return;
         case RecordResult::Existing:
+            // --resume: a decrypted file carries no record time, so the size alone tells that it
+            // was written whole.
+            if (resume && QFileInfo(outPath).size() == qMax<qint64>(0, record.size)) {
+                hash(outPath);
+                ++existing;
+                return;
+            }
             ++failed;
             progress.message(QStringLiteral("%1 already exists; it is left as it is (--overwrite replaces it)")
                                  .arg(outPath));
@@ -65,6 +85,10 @@ struct DecryptTally {
 
     ConsoleProgress &progress;
     Layout layout;
+    HashList &hashes;
+    bool resume;
+    bool hashesFailed = false;
+    int existing = 0;
     int written = 0;
     int failed = 0;
     int shorts = 0;
@@ -108,8 +132,11 @@ int runDecrypt(const Options &options)
     }
 
     // Counted from the library's result for each record, never from what exists in the output.
+    code = session.openHashes();
+    if (code != ExitOk)
+        return code;
     ConsoleProgress progress(handled, options.quiet);
-    DecryptTally tally(progress, layout);
+    DecryptTally tally(progress, layout, session.hashes(), options.resume);
     backup.setOverwrite(options.overwrite);
     backup.setRecordCallback(&DecryptTally::onRecord, &tally);
     const int &written = tally.written;
@@ -139,9 +166,17 @@ int runDecrypt(const Options &options)
     }
     plainFailed = plainFailed || (!done && written > 0 && !options.keepManifest && !stopped);
 
-    note(summaryLine(QStringLiteral("decrypted"), outFolder, written, failed, skipped, bytes,
-                     progress.elapsedSeconds(), tally.shorts),
-         options.quiet);
+    QString hashesReason;
+    if (!session.hashes().close(hashesReason)) {
+        error(QStringLiteral("the hashes file could not be written whole: %1").arg(hashesReason));
+        tally.hashesFailed = true;
+    }
+    QString summary = summaryLine(QStringLiteral("decrypted"), outFolder, written, failed, skipped, bytes,
+                                  progress.elapsedSeconds(), tally.shorts);
+    if (options.resume)
+        summary.replace(QStringLiteral(" files written,"),
+                        QStringLiteral(" files written, %1 already there,").arg(tally.existing));
+    note(summary, options.quiet);
     if (stopped) {
         const QString kept = written > 0
                                  ? QStringLiteral("; the output holds the files written so far and the "
@@ -153,11 +188,14 @@ int runDecrypt(const Options &options)
                   .arg(kept));
         return ExitInterrupted;
     }
-    if (written == 0 && tally.shorts == 0)
+    if (written == 0 && tally.shorts == 0 && tally.existing == 0)
         error(QStringLiteral("no file could be written"));
     if (plainDamaged)
         return ExitBackup;
-    return failed > 0 || tally.shorts > 0 || plainFailed || written == 0 ? ExitSomeFailed : ExitOk;
+    return failed > 0 || tally.shorts > 0 || plainFailed || tally.hashesFailed ||
+                   (written == 0 && tally.existing == 0)
+               ? ExitSomeFailed
+               : ExitOk;
 }
 
 } // namespace cli

@@ -23,7 +23,7 @@ namespace cli {
 
 namespace {
 
-enum class Outcome { Written, Failed, Skipped, NotChosen, Short };
+enum class Outcome { Written, Failed, Skipped, NotChosen, Short, Existing };
 
 class Exporter {
 public:
@@ -52,6 +52,7 @@ private:
         static_cast<Exporter *>(self)->lastResult = result;
     }
     QString nameProblem(const MBFile &record) const;
+    bool alreadyThere(const MBFile &record, QString &target) const;
     QString stage(const MBFile &record, int index, bool stored, QString &stagedPath);
     QString place(const MBFile &record, const QString &stagedPath, qint64 &bytes, QString &target);
 
@@ -103,6 +104,28 @@ QString Exporter::stage(const MBFile &record, int index, bool stored, QString &s
 }
 
 // Moves the staged file to its real name; returns the reason when it could not.
+bool Exporter::alreadyThere(const MBFile &record, QString &target) const
+{
+    const QString candidate = out.absoluteFilePath(record.domain + QLatin1Char('/') + record.relativePath);
+    const QFileInfo info(candidate);
+    if (!info.isFile() || info.isSymLink() || info.size() != qMax<qint64>(0, record.size))
+        return false;
+    if (backup.isInBackup(candidate))
+        return false;
+    // Only a file reached without any link below the output folder counts.
+    QString walked = out.absolutePath();
+    for (const QString &part : QString(record.domain + QLatin1Char('/') + record.relativePath).split(QLatin1Char('/'))) {
+        walked += QLatin1Char('/') + part;
+        if (QFileInfo(walked).isSymLink())
+            return false;
+    }
+    const QDateTime modified = backup.modifiedTime(record);
+    if (modified.isValid() && info.lastModified().toSecsSinceEpoch() != modified.toSecsSinceEpoch())
+        return false;
+    target = candidate;
+    return true;
+}
+
 QString Exporter::place(const MBFile &record, const QString &stagedPath, qint64 &bytes, QString &target)
 {
     const QString relative = record.domain + QLatin1Char('/') + record.relativePath;
@@ -155,6 +178,10 @@ Outcome Exporter::exportRecord(int index, qint64 &bytes, QString &target)
             return fail(record, problem);
     }
 
+    // --resume: a file in place with the record's size and modification time is done already.
+    if (options.resume && choice == Choice::Taken && !record.relativePath.isEmpty() && alreadyThere(record, target))
+        return Outcome::Existing;
+
     QString stagedPath;
     QString problem = stage(record, index, stored, stagedPath);
     // A record whose names were unknown is chosen once they are.
@@ -184,6 +211,18 @@ Outcome Exporter::exportRecord(int index, qint64 &bytes, QString &target)
     return Outcome::Written;
 }
 
+// Staging folders of an export that was killed before it could remove its own: they hold only
+// this program's temporary copies and are never exported.
+void removeStaleStaging(const QString &outFolder)
+{
+    const QFileInfoList stale = QDir(outFolder).entryInfoList(
+        QStringList{QStringLiteral(".veldrane-staging-*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo &folder : stale) {
+        if (!folder.isSymLink())
+            QDir(folder.absoluteFilePath()).removeRecursively();
+    }
+}
+
 } // namespace
 
 int runExport(const Options &options)
@@ -205,6 +244,11 @@ int runExport(const Options &options)
 int exportChosen(Session &session, const Options &options, bool printWritten)
 {
     const QString outFolder = options.positional.value(1);
+    if (options.resume)
+        removeStaleStaging(outFolder);
+    const int hashesOpened = session.openHashes();
+    if (hashesOpened != ExitOk)
+        return hashesOpened;
     QTemporaryDir staging(QDir(outFolder).absoluteFilePath(QStringLiteral(".veldrane-staging-XXXXXX")));
     if (!staging.isValid()) {
         error(QStringLiteral("%1: a staging folder cannot be created there: %2")
@@ -229,7 +273,17 @@ int exportChosen(Session &session, const Options &options, bool printWritten)
     int failed = 0;
     int skipped = 0;
     int shorts = 0;
+    int existing = 0;
+    bool hashesFailed = false;
     qint64 bytes = 0;
+    HashList &hashes = session.hashes();
+    const auto hash = [&](const QString &target) {
+        QString reason;
+        if (hashes.isOpen() && !hashesFailed && !hashes.add(target, reason)) {
+            progress.message(QStringLiteral("the hashes file is incomplete: %1").arg(reason));
+            hashesFailed = true;
+        }
+    };
     setCooperativeStop(true);
     for (int i = 0; i < backup.fileCount(); ++i) {
         QString target;
@@ -238,7 +292,12 @@ int exportChosen(Session &session, const Options &options, bool printWritten)
         case Outcome::Written:
             if (printWritten)
                 cli::out(target);
+            hash(target);
             ++written;
+            break;
+        case Outcome::Existing:
+            hash(target);
+            ++existing;
             break;
         case Outcome::Failed:
             ++failed;
@@ -247,6 +306,7 @@ int exportChosen(Session &session, const Options &options, bool printWritten)
             ++skipped;
             break;
         case Outcome::Short:
+            hash(target);
             ++shorts;
             break;
         case Outcome::NotChosen:
@@ -259,16 +319,24 @@ int exportChosen(Session &session, const Options &options, bool printWritten)
     progress.finish();
     const bool stopped = interruptRequested();
 
-    note(summaryLine(QStringLiteral("exported"), outFolder, written, failed, skipped, bytes,
-                     progress.elapsedSeconds(), shorts),
-         options.quiet);
+    QString reason;
+    if (!hashes.close(reason)) {
+        error(QStringLiteral("the hashes file could not be written whole: %1").arg(reason));
+        hashesFailed = true;
+    }
+    QString summary = summaryLine(QStringLiteral("exported"), outFolder, written, failed, skipped, bytes,
+                                  progress.elapsedSeconds(), shorts);
+    if (options.resume)
+        summary.replace(QStringLiteral(" files written,"),
+                        QStringLiteral(" files written, %1 already there,").arg(existing));
+    note(summary, options.quiet);
     if (stopped) {
         error(QStringLiteral("interrupted after %1 of %2 records")
                   .arg(progress.calls())
                   .arg(chosen));
         return ExitInterrupted;
     }
-    return failed > 0 || shorts > 0 ? ExitSomeFailed : ExitOk;
+    return failed > 0 || shorts > 0 || hashesFailed ? ExitSomeFailed : ExitOk;
 }
 
 } // namespace cli

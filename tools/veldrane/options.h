@@ -22,6 +22,8 @@ struct Options {
     // --overwrite of decrypt, extract and export: replace files already in the output.
     bool overwrite = false;
     bool all = false; // list: folders and links too
+    bool resume = false; // export, extract: files already in place count as done
+    QString hashesFile;  // export, extract, decrypt: --hashes FILE; empty: not given
     // --domain, --path and --only of list, export and extract, as given and as a filter.
     QStringList domains;
     QStringList paths;

@@ -216,6 +216,33 @@ int Session::checkTarget(const QString &path, const QString &what) const
     return ExitUsage;
 }
 
+int Session::checkHashes() const
+{
+    if (options.hashesFile.isEmpty())
+        return ExitOk;
+    const QFileInfo info(options.hashesFile);
+    if (info.exists() || info.isSymLink()) {
+        error(QStringLiteral("%1: the hashes file already exists; it is never replaced").arg(options.hashesFile));
+        return ExitUsage;
+    }
+    return checkTarget(options.hashesFile, QStringLiteral("hashes file"));
+}
+
+int Session::openHashes()
+{
+    if (options.hashesFile.isEmpty())
+        return ExitOk;
+    const int checked = checkHashes();
+    if (checked != ExitOk)
+        return checked;
+    const QString problem = hashList.create(options.hashesFile);
+    if (!problem.isEmpty()) {
+        error(QStringLiteral("%1: the hashes file cannot be created: %2").arg(options.hashesFile, problem));
+        return ExitUsage;
+    }
+    return ExitOk;
+}
+
 int Session::prepareOutput(const QString &out, bool create) const
 {
     if (out.isEmpty()) {
@@ -229,6 +256,11 @@ int Session::prepareOutput(const QString &out, bool create) const
     if (info.exists() && !info.isDir()) {
         error(QStringLiteral("%1: the output exists and is not a folder").arg(out));
         return ExitUsage;
+    }
+    if (!create) {
+        const int hashesChecked = checkHashes();
+        if (hashesChecked != ExitOk)
+            return hashesChecked;
     }
     // Folders a run makes are for the owner only: they will hold plain personal data.
     if (create && !makePrivateFolders(out)) {

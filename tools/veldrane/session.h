@@ -3,6 +3,7 @@
 #ifndef VELDRANE_TOOL_SESSION_H
 #define VELDRANE_TOOL_SESSION_H
 
+#include "hashes.h"
 #include "options.h"
 
 #include <veldrane.h>
@@ -35,6 +36,11 @@ public:
     // backup folder nor inside it, by the library's identity rule; else reports it and returns
     // ExitUsage.
     int checkTarget(const QString &path, const QString &what) const;
+    // The --hashes file, checked before the unlock (never replaced, never in the backup) and
+    // created by openHashes after it; both ExitOk when none was asked for.
+    int checkHashes() const;
+    int openHashes();
+    HashList &hashes() { return hashList; }
 
     MobileBackup &backup() const { return *loaded; }
     bool isEncrypted() const { return loaded->backupInfo().isEncrypted; }
@@ -57,6 +63,7 @@ private:
     // Declared before the backup, so that it is destroyed after it: the backup logs through it.
     std::unique_ptr<Logger, LoggerRelease> logger;
     std::unique_ptr<MobileBackup> loaded;
+    HashList hashList;
 };
 
 } // namespace cli

@@ -122,7 +122,7 @@ bool takesFilter(const QString &command)
 // The options that take a value, so that the command word can be found after them.
 bool takesValue(const QString &option)
 {
-    static const char *const kValued[] = {"--password-file", "--key-file", "--domain", "--path", "--only"};
+    static const char *const kValued[] = {"--password-file", "--key-file", "--domain", "--path", "--only", "--hashes"};
     for (const char *valued : kValued) {
         if (option == QLatin1String(valued))
             return true;
@@ -163,6 +163,16 @@ void addOptions(QCommandLineParser &parser, const Command &command)
         parser.addOption({QStringLiteral("overwrite"),
                           QStringLiteral("Replace files that are already in the output folder (without "
                                          "it they are left as they are and counted as failed).")});
+    if (name == QLatin1String("export") || name == QLatin1String("extract") || name == QLatin1String("decrypt"))
+        parser.addOption({QStringLiteral("resume"),
+                          QStringLiteral("Count a file already in place with the record's size (and, for "
+                                         "export, its time) as already there instead of a failure, to finish "
+                                         "an interrupted run.")});
+    if (name == QLatin1String("export") || name == QLatin1String("extract") || name == QLatin1String("decrypt"))
+        parser.addOption({QStringLiteral("hashes"),
+                          QStringLiteral("Write the SHA-256, size and path of every file written or already "
+                                         "there into FILE (a new file, outside the backup)."),
+                          QStringLiteral("FILE")});
     if (takesFilter(name)) {
         parser.addOption({QStringLiteral("domain"),
                           QStringLiteral("Only records whose domain matches GLOB (repeatable)."),
@@ -336,6 +346,15 @@ bool parseCommandLine(const QStringList &arguments, Options &options, int &exitC
         options.json = parser.isSet(QStringLiteral("json"));
     if (word == QLatin1String("list"))
         options.all = parser.isSet(QStringLiteral("all"));
+    if (word == QLatin1String("export") || word == QLatin1String("extract") || word == QLatin1String("decrypt"))
+        options.resume = parser.isSet(QStringLiteral("resume"));
+    if (word == QLatin1String("export") || word == QLatin1String("extract") || word == QLatin1String("decrypt")) {
+        options.hashesFile = parser.value(QStringLiteral("hashes"));
+        if (parser.isSet(QStringLiteral("hashes")) && options.hashesFile.isEmpty()) {
+            exitCode = usageError(QStringLiteral("--hashes needs a file name"), word);
+            return false;
+        }
+    }
     if (word == QLatin1String("decrypt"))
         options.keepManifest = parser.isSet(QStringLiteral("keep-manifest"));
     if (word == QLatin1String("decrypt") || word == QLatin1String("extract") || word == QLatin1String("export"))
