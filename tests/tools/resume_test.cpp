@@ -162,6 +162,13 @@ TEST_P(ResumeTest, ExtractResumeAndDecryptHashes)
     result = runCommand({QStringLiteral("decrypt"), QStringLiteral("--hashes"), decryptHashes, backup.folder,
                          decrypted});
     ASSERT_EQ(result.exitCode, 0) << result.err.constData();
+    // decrypt --resume: its files carry no record time; the size says they were written whole.
+    result = runCommand({QStringLiteral("decrypt"), backup.folder, decrypted});
+    EXPECT_EQ(result.exitCode, 4) << "without --resume the files in place are failures";
+    result = runCommand({QStringLiteral("decrypt"), QStringLiteral("--resume"), backup.folder, decrypted});
+    EXPECT_EQ(result.exitCode, 0) << result.err.constData();
+    EXPECT_TRUE(result.err.contains("0 files written, ")) << result.err.constData();
+    EXPECT_TRUE(result.err.contains(" already there,")) << result.err.constData();
     const QMap<QString, QString> lines = hashLines(decryptHashes);
     for (const ExpectedFile &each : backup.files) {
         if (each.content.isEmpty() && GetParam() != Layout::Legacy)
