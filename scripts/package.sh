@@ -23,7 +23,20 @@ shopt -s nullglob
 debs=("$build"/packages/*.deb)
 [ ${#debs[@]} -gt 0 ] || { echo "package.sh: cpack made no package" >&2; exit 1; }
 
-# Errors and warnings fail; the overrides in packaging/lintian-overrides say why each one stays.
+# Programs installed into /usr find the library where ld.so looks: none may carry a RUNPATH.
+unpacked="$(mktemp -d)"
+trap 'rm -rf "$unpacked"' EXIT
+for deb in "${debs[@]}"; do
+  dpkg-deb -x "$deb" "$unpacked"
+done
+for program in "$unpacked"/usr/bin/*; do
+  if readelf -d "$program" | grep -q -E '\((RUNPATH|RPATH)\)'; then
+    echo "package.sh: $(basename "$program") has a RUNPATH: $(readelf -d "$program" | grep -E 'RUNPATH|RPATH')" >&2
+    exit 1
+  fi
+done
+
+# Errors and warnings fail; cmake/lintian-suppressed says why each tag there stays.
 lintian --fail-on error,warning --suppress-tags-from-file "$here/cmake/lintian-suppressed" "${debs[@]}"
 for deb in "${debs[@]}"; do
   echo "$deb"
