@@ -51,6 +51,7 @@ void FileTreeModel::clear()
 {
     beginResetModel();
     rows.clear();
+    foldedPaths.clear();
     nodes.clear();
     nodeOfRecord.clear();
     folderIndex.clear();
@@ -129,6 +130,10 @@ void FileTreeModel::setRecords(const QVector<RecordRow> &newRows)
     nodes[0].kind = Group;
     folderIndex.clear();
     nodeOfRecord.assign(static_cast<size_t>(rows.size()), -1);
+    foldedPaths.clear();
+    foldedPaths.reserve(rows.size());
+    for (const RecordRow &row : rows)
+        foldedPaths.append(row.relativePath.toLower());
     files = 0;
     int apps = -1;
     int system = -1;
@@ -215,7 +220,7 @@ bool FileTreeModel::matches(const Node &node, const RecordRow *row) const
 {
     if (filterGlob) {
         if (globOnPath)
-            return row && filterGlob->matches(row->relativePath.toLower());
+            return row && filterGlob->matches(foldedPaths.at(node.record));
         return filterGlob->matches(node.folded);
     }
     return node.folded.contains(filterText);

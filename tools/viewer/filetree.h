@@ -78,6 +78,7 @@ private:
     void collect(int node, const QString &prefix, QVector<QPair<int, QString>> &out) const;
 
     QVector<RecordRow> rows;
+    QVector<QString> foldedPaths; // each record's path in lower case, for a filter on paths
     std::vector<Node> nodes;
     std::vector<int> nodeOfRecord;
     QHash<QString, int> folderIndex; // parent node and name -> child folder node
