@@ -3,6 +3,7 @@
 // byte for byte with their dates, a second save that asks before replacing, an export cancelled
 // after its first file, and outputs refused inside the backup folder.
 #include "filetree.h"
+#include "keyfile.h"
 #include "mainwindow.h"
 #include "viewerfixture.h"
 #include "preview.h"
@@ -117,6 +118,10 @@ private slots:
     void previewOfHostileBytes_data();
     void previewOfHostileBytes();
     void aFileAboveThePreviewLimitIsNotDecrypted();
+    void keyFileOfAnotherBackupThenItsOwn();
+    void decryptedCopyOpensWithoutAPassword_data() { layouts(); }
+    void decryptedCopyOpensWithoutAPassword();
+    void startWithoutBackupsInTheUsualPlacesOpensTheFolderDialog();
 
 private:
     void layouts();
@@ -191,9 +196,9 @@ void ViewerWidgets::chooseFolder(const QString &folder)
 {
     QFileDialog *dialog = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((dialog = visibleTopLevel<QFileDialog>("folderDialog")) != nullptr, kWait);
-    dialog->setDirectory(QFileInfo(folder).absolutePath());
-    dialog->selectFile(folder);
-    // QFileDialog's own accept, which checks the choice, through QDialog's public one.
+    // With nothing selected, a folder dialog's choice is the folder it shows. QFileDialog's own
+    // accept, which checks the choice, is reached through QDialog's public one.
+    dialog->setDirectory(folder);
     static_cast<QDialog *>(dialog)->accept();
 }
 
@@ -535,6 +540,107 @@ void ViewerWidgets::aFileAboveThePreviewLimitIsNotDecrypted()
     QCOMPARE(previews.first().at(0).toInt(), int(viewer::Preview::TooLarge));
     QVERIFY(window.findChild<QLabel *>(QStringLiteral("previewMessage"))->text().contains(QLatin1String("64 MiB")));
     QVERIFY(window.findChild<QPushButton *>(QStringLiteral("previewSave"))->isVisible());
+}
+
+namespace {
+
+// A key file of `veldrane key` for the backup in folder.
+QString keyFileFor(const QString &folder, const QString &path)
+{
+    std::unique_ptr<MobileBackup> backup(MobileBackup::loadFromPath(folder, nullptr));
+    if (!backup || !backup->unlock(QString::fromLatin1(kPassword)))
+        return QStringLiteral("not unlocked");
+    cli::KeyFile keyFile;
+    keyFile.identifier = backup->backupInfo().uniqueIdentifier;
+    keyFile.layout = backup->formatName();
+    keyFile.key = backup->derivedKey();
+    return cli::writeKeyFile(path, keyFile);
+}
+
+void chooseFile(const char *dialogName, const QString &path)
+{
+    QFileDialog *dialog = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((dialog = visibleTopLevel<QFileDialog>(dialogName)) != nullptr, kWait);
+    dialog->setDirectory(QFileInfo(path).absolutePath());
+    dialog->selectFile(path);
+    static_cast<QDialog *>(dialog)->accept();
+}
+
+} // namespace
+
+void ViewerWidgets::keyFileOfAnotherBackupThenItsOwn()
+{
+    QTemporaryDir keys;
+    const QString other = keys.filePath(QStringLiteral("other.key"));
+    const QString own = keys.filePath(QStringLiteral("own.key"));
+    QCOMPARE(keyFileFor(backups.value(Layout::V24), other), QString());
+    QCOMPARE(keyFileFor(backups.value(Layout::V30), own), QString());
+    MainWindow window;
+    window.show();
+    QSignalSpy shown(&window, &MainWindow::recordsShown);
+    window.openBackup(backups.value(Layout::V30));
+    QDialog *dialog = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((dialog = visibleTopLevel<QDialog>("passwordDialog")) != nullptr, kWait);
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("keyFileButton")), Qt::LeftButton);
+    chooseFile("keyFileDialog", other);
+    auto *message = dialog->findChild<QLabel *>(QStringLiteral("passwordMessage"));
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->isVisible() && message->isVisible(), kWait);
+    QVERIFY2(message->text().contains(QLatin1String("key file does not open")), qPrintable(message->text()));
+    QCOMPARE(shown.count(), 0);
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("keyFileButton")), Qt::LeftButton);
+    chooseFile("keyFileDialog", own);
+    QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, kWait);
+    QCOMPARE(window.treeModel()->fileCount(), fixtureFiles().size());
+}
+
+void ViewerWidgets::decryptedCopyOpensWithoutAPassword()
+{
+    QFETCH(Layout, layout);
+    const QVector<FixtureFile> files = fixtureFiles();
+    MainWindow window;
+    window.show();
+    unlockWithWrongThenRight(window, backups.value(layout));
+    if (QTest::currentTestFailed())
+        return;
+    QTemporaryDir out;
+    QSignalSpy summaries(&window, &MainWindow::summaryShown);
+    // A folder that is not empty is refused: nothing in it is replaced.
+    {
+        QFile mine(out.filePath(QStringLiteral("mine.txt")));
+        QVERIFY(mine.open(QIODevice::WriteOnly));
+    }
+    window.findChild<QAction *>(QStringLiteral("decryptedCopyAction"))->trigger();
+    chooseFolder(out.path());
+    QVERIFY(waitForSummary(summaries).refused);
+    QVERIFY(QFile::remove(out.filePath(QStringLiteral("mine.txt"))));
+
+    window.findChild<QAction *>(QStringLiteral("decryptedCopyAction"))->trigger();
+    chooseFolder(out.path());
+    const viewer::JobSummary summary = waitForSummary(summaries);
+    QVERIFY2(summary.failures.isEmpty(), qPrintable(summary.failures.join('\n')));
+    QVERIFY(summary.written > files.size());
+    std::unique_ptr<MobileBackup> copy(MobileBackup::loadFromPath(out.path(), nullptr));
+    QVERIFY(copy);
+    QVERIFY(!copy->backupInfo().isEncrypted);
+    for (const FixtureFile &f : files) {
+        const QList<MBFile *> found = copy->findFiles(f.domain, f.relativePath);
+        QCOMPARE(found.size(), 1);
+        QByteArray data;
+        QVERIFY(copy->readFileData(found.first()->fileID, 1 << 20, data));
+        QCOMPARE(data, f.content);
+    }
+}
+
+void ViewerWidgets::startWithoutBackupsInTheUsualPlacesOpensTheFolderDialog()
+{
+    MainWindow window;
+    window.show();
+    window.showStart();
+    // Linux has no usual place: the start page says so and the folder dialog opens by itself.
+    QTRY_VERIFY_WITH_TIMEOUT(visibleTopLevel<QFileDialog>("folderDialog") != nullptr, kWait);
+    QVERIFY(window.findChild<QLabel *>(QStringLiteral("startMessage"))->text().contains(QLatin1String("No backups")));
+    chooseFolder(backups.value(Layout::V24));
+    QTRY_VERIFY_WITH_TIMEOUT(visibleTopLevel<QDialog>("passwordDialog") != nullptr, kWait);
 }
 
 int main(int argc, char *argv[])

@@ -28,6 +28,12 @@ PasswordDialog::PasswordDialog(QWidget *parent) : QDialog(parent)
     edit->setEchoMode(QLineEdit::Password);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setText(tr("Unlock"));
+    QPushButton *keyFile = buttons->addButton(tr("Use a key file…"), QDialogButtonBox::ActionRole);
+    keyFile->setObjectName(QStringLiteral("keyFileButton"));
+    connect(keyFile, &QPushButton::clicked, this, [this] {
+        hide();
+        emit keyFileRequested();
+    });
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(prompt);
@@ -37,12 +43,13 @@ PasswordDialog::PasswordDialog(QWidget *parent) : QDialog(parent)
     setWindowModality(Qt::WindowModal);
 }
 
-void PasswordDialog::ask(const QString &deviceName, bool wrongBefore)
+void PasswordDialog::ask(const QString &deviceName, const QString &problem)
 {
-    prompt->setText(tr("The backup of %1 is encrypted. Enter the password that was set for its backups.")
+    prompt->setText(tr("The backup of %1 is encrypted. Enter the password that was set for its backups, "
+                       "or use a key file that \"veldrane key\" saved.")
                         .arg(escapeControls(deviceName, false)));
-    message->setText(wrongBefore ? tr("That password does not open this backup. Try again.") : QString());
-    message->setVisible(wrongBefore);
+    message->setText(problem);
+    message->setVisible(!problem.isEmpty());
     edit->clear();
     edit->setFocus();
     open();

@@ -16,9 +16,14 @@ class PasswordDialog : public QDialog {
     Q_OBJECT
 public:
     explicit PasswordDialog(QWidget *parent);
-    void ask(const QString &deviceName, bool wrongBefore);
+    // Opens the dialog; problem (when not empty) says why the last try did not unlock.
+    void ask(const QString &deviceName, const QString &problem);
     // The password, taken out of the field (which is cleared).
     QString takePassword();
+
+signals:
+    // The user wants to unlock with a key file of `veldrane key` instead.
+    void keyFileRequested();
 
 private:
     QLabel *prompt;

@@ -5,6 +5,7 @@
 #include "backuplist.h"
 #include "dialogs.h"
 #include "filetree.h"
+#include "keyfile.h"
 #include "preview.h"
 #include "records.h"
 #include "worker.h"
@@ -79,7 +80,9 @@ MainWindow::MainWindow() : worker(new BackupWorker), model(new FileTreeModel(thi
     buildBrowserPage();
     buildMenus();
     passwordDialog = new PasswordDialog(this);
+    connect(passwordDialog, &PasswordDialog::keyFileRequested, this, &MainWindow::chooseKeyFile);
     connect(passwordDialog, &QDialog::accepted, this, [this] {
+        unlockingWithKey = false;
         setBusy(true, tr("Unlocking the backup (this takes a few seconds)…"));
         QMetaObject::invokeMethod(worker, "unlock", Qt::QueuedConnection,
                                   Q_ARG(QString, passwordDialog->takePassword()));
@@ -313,7 +316,7 @@ void MainWindow::onOpened(const BackupSummary &opened)
     setWindowTitle(tr("%1 — Veldrane backup viewer").arg(escapeControls(summary.deviceName, false)));
     if (summary.encrypted) {
         setBusy(false, tr("The backup is encrypted."));
-        passwordDialog->ask(summary.deviceName, false);
+        passwordDialog->ask(summary.deviceName, QString());
     } else {
         setBusy(true, tr("Reading the file list…"));
     }
@@ -334,8 +337,33 @@ void MainWindow::onUnlockFinished(bool ok)
         statusBar()->showMessage(tr("Unlocked."));
         return;
     }
-    setBusy(false, tr("Wrong password."));
-    passwordDialog->ask(summary.deviceName, true);
+    setBusy(false, unlockingWithKey ? tr("The key file does not open this backup.") : tr("Wrong password."));
+    passwordDialog->ask(summary.deviceName, unlockingWithKey
+                                                ? tr("That key file does not open this backup. Try a password or another key file.")
+                                                : tr("That password does not open this backup. Try again."));
+}
+
+void MainWindow::chooseKeyFile()
+{
+    delete folderDialog;
+    folderDialog = new QFileDialog(this, tr("Unlock with a key file"));
+    folderDialog->setObjectName(QStringLiteral("keyFileDialog"));
+    folderDialog->setFileMode(QFileDialog::ExistingFile);
+    folderDialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    connect(folderDialog, &QFileDialog::rejected, this, [this] { passwordDialog->ask(summary.deviceName, QString()); });
+    connect(folderDialog, &QFileDialog::fileSelected, this, [this](const QString &path) {
+        cli::KeyFile keyFile;
+        QString warning;
+        const QString problem = cli::readKeyFile(path, keyFile, warning);
+        if (!problem.isEmpty()) {
+            passwordDialog->ask(summary.deviceName, tr("%1: %2").arg(escapeControls(path, false), problem));
+            return;
+        }
+        unlockingWithKey = true;
+        setBusy(true, warning.isEmpty() ? tr("Unlocking with the key file…") : tr("Unlocking with the key file (%1)…").arg(warning));
+        QMetaObject::invokeMethod(worker, "unlockWithKey", Qt::QueuedConnection, Q_ARG(QByteArray, keyFile.key));
+    });
+    folderDialog->open();
 }
 
 void MainWindow::onRecords(const QVector<RecordRow> &rows)
@@ -495,7 +523,7 @@ void MainWindow::exportAll()
 
 void MainWindow::saveDecryptedCopy()
 {
-    chooseFolder(tr("Save a decrypted copy into (a new or empty folder)"), [this](const QString &folder) {
+    chooseFolder(tr("Save a decrypted copy, which opens without a password, into (a new or empty folder)"), [this](const QString &folder) {
         QMetaObject::invokeMethod(worker, "decryptedCopy", Qt::QueuedConnection, Q_ARG(QString, folder));
     });
 }

@@ -62,6 +62,7 @@ private slots:
     void exportAll();
     void saveDecryptedCopy();
     void saveCurrent();
+    void chooseKeyFile();
 
 private:
     void buildStartPage();
@@ -106,6 +107,7 @@ private:
     ProgressDialog *progressDialog;
     QFileDialog *folderDialog = nullptr;
     bool jobRunning = false;
+    bool unlockingWithKey = false;
 };
 
 } // namespace viewer

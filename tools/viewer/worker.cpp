@@ -3,6 +3,7 @@
 // half-written file ever carries a real name and nothing is replaced without the user's word.
 #include "worker.h"
 
+#include "keyfile.h"
 #include "preview.h"
 #include "records.h"
 #include "safepath.h"
@@ -164,6 +165,15 @@ void BackupWorker::unlock(const QString &password)
         return;
     }
     const bool ok = backup->unlock(password);
+    emit unlockFinished(ok);
+    if (ok)
+        emitRecords();
+}
+
+void BackupWorker::unlockWithKey(QByteArray key)
+{
+    const bool ok = backup && backup->unlockWithKey(key);
+    cli::wipeKeyBytes(key);
     emit unlockFinished(ok);
     if (ok)
         emitRecords();
@@ -383,7 +393,10 @@ void BackupWorker::decryptedCopy(const QString &folder)
         return;
     }
     CopyProgress progress(*this, cancel, backup->fileCount());
+    // A copy that opens as an unencrypted backup, here and in other tools.
+    backup->setPlainOutput(true);
     const bool ok = backup->decryptTo(folder, &progress);
+    backup->setPlainOutput(false);
     summary.cancelled = cancel.load();
     qint64 bytes = 0;
     int files = 0;

@@ -29,6 +29,8 @@ public:
 public slots:
     void open(const QString &folder);
     void unlock(const QString &password);
+    // With the key of a key file (wiped here once used).
+    void unlockWithKey(QByteArray key);
     // Decrypts the record into memory (up to the preview limit) and prepares its preview.
     void preview(const QString &fileID, qint64 size, const QString &name, int ticket);
     // Writes items under folder; with ExistingPolicy::Ask it first looks for files that are
