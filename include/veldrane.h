@@ -292,7 +292,8 @@ public:
     // no "-wal" or "-shm" is left), then "Manifest.plist" gets "IsEncrypted" false and loses
     // "BackupKeyBag", "ManifestKey" and "AuthData", and in the oldest layout each written
     // ".mdinfo" gets "IsEncrypted" false. Each file is replaced whole or not at all; when the
-    // file list cannot be rewritten nothing else is changed. Every problem is logged as a line
+    // file list cannot be rewritten nothing else is changed; a file of these that is a link is
+    // never followed nor rewritten (a problem). Every problem is logged as a line
     // beginning "plain output: " ("... is damaged: ..." when the file list cannot be read as
     // one), and decryptTo then returns false although its files were written.
     void setPlainOutput(bool plain);

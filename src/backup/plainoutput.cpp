@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <plist/plist.h>
@@ -18,12 +19,20 @@
 
 namespace {
 
+QString linkProblem(const QString &path)
+{
+    return QStringLiteral("%1 is a link; it is not rewritten").arg(path);
+}
+
 const char *const kKeyMaterial[] = {"BackupKeyBag", "ManifestKey", "AuthData"};
 
 // Reads path, lets edit change the dictionary, and writes it back in its own form. edit returns
 // false when nothing needs writing.
 template <typename Edit> QString rewritePlist(const QString &path, Edit edit)
 {
+    // QSaveFile writes through a link to its target: a link in the output is never followed.
+    if (QFileInfo(path).isSymLink())
+        return linkProblem(path);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString());
@@ -66,7 +75,10 @@ void logProblem(Logger *logger, const QString &problem)
 bool writePlainOutput(const QDir &out, PlainFileList list, const QStringList &mdinfoNames, Logger *logger)
 {
     FileListRewrite fileList;
-    if (list == PlainFileList::Mbdb)
+    const QString listName = list == PlainFileList::Mbdb ? QStringLiteral("Manifest.mbdb") : QStringLiteral("Manifest.db");
+    if (list != PlainFileList::None && QFileInfo(out.absoluteFilePath(listName)).isSymLink())
+        fileList.problem = linkProblem(out.absoluteFilePath(listName));
+    else if (list == PlainFileList::Mbdb)
         fileList = clearMbdbKeys(out.absoluteFilePath(QStringLiteral("Manifest.mbdb")));
     else if (list == PlainFileList::ManifestDb)
         fileList = clearManifestDbKeys(out.absoluteFilePath(QStringLiteral("Manifest.db")));

@@ -144,7 +144,11 @@ FileListRewrite clearManifestDbKeys(const QString &path)
         return result;
     }
     sqlite3 *raw = nullptr;
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    int flags = SQLITE_OPEN_READWRITE;
+#ifdef SQLITE_OPEN_NOFOLLOW
+    flags |= SQLITE_OPEN_NOFOLLOW; // never a database a link in the output points at
+#endif
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw, flags, nullptr);
     DbPtr db(raw);
     if (rc != SQLITE_OK) {
         result.problem =

@@ -1,5 +1,6 @@
 // decryptTo with setPlainOutput: the output of every layout reopens as an unencrypted backup with
 // the same records and plain contents; without it the output keeps the backup's own lists.
+#include "backupwriter.h"
 #include "legacywriter.h"
 #include "manifestdbwriter.h"
 #include "mbdbwriter.h"
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <map>
 #include <memory>
@@ -106,6 +109,40 @@ TEST_P(PlainOutputTest, OutputReopensWithoutAPasswordWithPlainContents)
             EXPECT_EQ(reopened->modifiedTime(record), backup->modifiedTime(*backup->fileAt(i)));
         }
     }
+}
+
+// An output whose Manifest.plist or file list is a link (kept, since existing files are not
+// overwritten here) pointing outside: the rewrite follows neither, and says so.
+TEST_P(PlainOutputTest, LinksInTheOutputAreNeverRewritten)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const Written written = writeEncrypted(GetParam(), dir.filePath(QStringLiteral("backup")));
+    const QString out = dir.filePath(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(out));
+    const QString name = GetParam() == Kind::ManifestDb ? QStringLiteral("Manifest.db")
+                         : GetParam() == Kind::Mbdb    ? QStringLiteral("Manifest.mbdb")
+                                                       : QStringLiteral("Manifest.plist");
+    std::unique_ptr<MobileBackup> backup(MobileBackup::loadFromPath(dir.filePath(QStringLiteral("backup")), nullptr));
+    ASSERT_TRUE(backup);
+    ASSERT_TRUE(backup->unlock(written.password));
+    // A file the rewrite would change: the one the library's own decryption writes.
+    const QString kept = dir.filePath(QStringLiteral("kept"));
+    ASSERT_TRUE(backup->decryptTo(kept, nullptr));
+    const QString outside = QDir(kept).filePath(name);
+    QFile original(outside);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray outsideBytes = original.readAll();
+    original.close();
+    ASSERT_TRUE(QFile::link(outside, QDir(out).filePath(name)));
+
+    backup->setOverwrite(false);
+    backup->setPlainOutput(true);
+    EXPECT_FALSE(backup->decryptTo(out, nullptr)) << "the output could not be made plain";
+    QFile file(outside);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), outsideBytes);
+    EXPECT_TRUE(QFileInfo(QDir(out).filePath(name)).isSymLink());
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, PlainOutputTest, ::testing::Values(Kind::Legacy, Kind::Mbdb, Kind::ManifestDb));
