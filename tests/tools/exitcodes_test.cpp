@@ -100,7 +100,7 @@ TEST(ExitCodes, EachFailureHasItsCodeAndLine)
         {"no arguments", {}, 1, "Usage: veldrane COMMAND"},
         {"unknown command", {QStringLiteral("decode"), encrypted}, 1, "unknown command decode"},
         {"missing argument", {D, encrypted}, 1, "decrypt takes BACKUP OUT"},
-        {"unknown option", {D, QStringLiteral("--fast"), encrypted, out}, 1, "Unknown option 'fast'"},
+        {"unknown option", {D, QStringLiteral("--fast"), encrypted, out}, 1, "unknown option 'fast'"},
         {"unknown selection",
          {QStringLiteral("extract"), QStringLiteral("--only"), QStringLiteral("selfies"), encrypted, out},
          1,

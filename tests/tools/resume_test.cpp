@@ -153,7 +153,7 @@ TEST_P(ResumeTest, ExtractResumeAndDecryptHashes)
     result = runCommand({QStringLiteral("extract"), QStringLiteral("--resume"), QStringLiteral("--hashes"), hashes,
                          backup.folder, out, file.fileID});
     ASSERT_EQ(result.exitCode, 0) << result.err.constData();
-    EXPECT_TRUE(result.err.contains("0 written, 1 already there, 0 failed")) << result.err.constData();
+    EXPECT_TRUE(result.err.contains("0 files written, 1 already there, 0 failed")) << result.err.constData();
     EXPECT_EQ(inodeOf(written), kept);
     EXPECT_EQ(hashLines(hashes).value(QFileInfo(written).absoluteFilePath()), expectedLine(file.content));
 

@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -248,7 +249,7 @@ int runExtract(const Options &options)
                           .arg(shownName(options.domains.first(), options.paths.first())));
             else
                 error(QStringLiteral("no file in the backup matches the given --domain, --path and --only"));
-            note(QStringLiteral("0 written, 0 failed"), options.quiet);
+            note(summaryLine(QStringLiteral("extracted"), outFolder, 0, 0, 0, 0, 0.0, 0), options.quiet);
             return ExitSomeFailed;
         }
         if (!options.storedName)
@@ -272,6 +273,9 @@ int runExtract(const Options &options)
     int failed = 0;
     int shorts = 0;
     int existing = 0;
+    qint64 bytes = 0;
+    QElapsedTimer clock;
+    clock.start();
     bool hashesFailed = false;
     const auto hash = [&](const QString &target) {
         QString reason;
@@ -402,13 +406,12 @@ int runExtract(const Options &options)
         error(QStringLiteral("the hashes file could not be written whole: %1").arg(reason));
         hashesFailed = true;
     }
+    QString summary = summaryLine(QStringLiteral("extracted"), outFolder, written, failed, 0, bytes,
+                                  static_cast<double>(clock.elapsed()) / 1000.0, shorts);
     if (options.resume)
-        note(QStringLiteral("%1 written, %2 already there, %3 failed").arg(written).arg(existing).arg(failed),
-             options.quiet);
-    else if (shorts > 0)
-        note(QStringLiteral("%1 written, %2 failed, %3 short").arg(written).arg(failed).arg(shorts), options.quiet);
-    else
-        note(QStringLiteral("%1 written, %2 failed").arg(written).arg(failed), options.quiet);
+        summary.replace(QStringLiteral(" files written,"),
+                        QStringLiteral(" files written, %1 already there,").arg(existing));
+    note(summary, options.quiet);
     if (stopped) {
         error(QStringLiteral("interrupted after %1 of %2 files").arg(written + failed).arg(names.size()));
         return ExitInterrupted;

@@ -49,7 +49,7 @@ QString summaryLine(const QString &done, const QString &folder, int written, int
                     qint64 bytes, double seconds, int shorts)
 {
     const QString shortText = shorts > 0 ? QStringLiteral(", %1 short").arg(shorts) : QString();
-    return QStringLiteral("%1 into %2: %3 files written, %4 failed%5, %6 skipped, %7, %8 s")
+    return QStringLiteral("%1 into %2: %3 files written, %4 failed%5, %6 skipped (folders, links, empty records), %7, %8 s")
         .arg(done, folder)
         .arg(written)
         .arg(failed)

@@ -40,6 +40,15 @@ struct DecryptTally {
 
     void add(const MBFile &record, RecordResult result, const QString &outPath)
     {
+        const int from = logMark;
+        logMark = session ? session->logLines().size() : 0;
+        addFrom(from, record, result, outPath);
+        logMark = session ? session->logLines().size() : 0;
+    }
+
+    void addFrom(int logFrom, const MBFile &record, RecordResult result, const QString &outPath)
+    {
+        logMark = logFrom;
         const QString shown =
             record.relativePath.isEmpty()
                 ? record.fileID
@@ -76,10 +85,14 @@ struct DecryptTally {
             progress.message(QStringLiteral("%1 already exists; it is left as it is (--overwrite replaces it)")
                                  .arg(outPath));
             return;
-        case RecordResult::Failed:
+        case RecordResult::Failed: {
             ++failed;
-            progress.message(QStringLiteral("could not write %1").arg(shown));
+            // The library's own line for this record says why, as export does.
+            const QString reason = session ? session->firstProblem(logMark) : QString();
+            progress.message(reason.isEmpty() ? QStringLiteral("could not write %1").arg(shown)
+                                              : QStringLiteral("could not write %1: %2").arg(shown, reason));
             return;
+        }
         }
     }
 
@@ -87,6 +100,8 @@ struct DecryptTally {
     Layout layout;
     HashList &hashes;
     bool resume;
+    const Session *session = nullptr;
+    int logMark = 0;
     bool hashesFailed = false;
     int existing = 0;
     int written = 0;
@@ -137,6 +152,8 @@ int runDecrypt(const Options &options)
         return code;
     ConsoleProgress progress(handled, options.quiet);
     DecryptTally tally(progress, layout, session.hashes(), options.resume);
+    tally.session = &session;
+    tally.logMark = session.logLines().size();
     backup.setOverwrite(options.overwrite);
     backup.setRecordCallback(&DecryptTally::onRecord, &tally);
     const int &written = tally.written;

@@ -31,8 +31,13 @@ QString firstLine(QByteArray &bytes)
     return line;
 }
 
-PasswordResult fromFile(const QString &name)
+PasswordResult fromTerminal(const QString &backupName);
+
+PasswordResult fromFile(const QString &name, const QString &backupName)
 {
+    // "-" on a terminal: typed, so read without echo.
+    if (name == QLatin1String("-") && isatty(STDIN_FILENO))
+        return fromTerminal(backupName);
     PasswordResult result;
     QFile file;
     bool opened = false;
@@ -101,6 +106,7 @@ PasswordResult fromTerminal(const QString &backupName)
     }
     result.password = firstLine(bytes);
     result.status = PasswordResult::Ok;
+    result.typed = true;
     return result;
 }
 
@@ -109,7 +115,7 @@ PasswordResult fromTerminal(const QString &backupName)
 PasswordResult obtainPassword(const QString &passwordFile, const QString &backupName)
 {
     if (!passwordFile.isEmpty())
-        return fromFile(passwordFile);
+        return fromFile(passwordFile, backupName);
     if (qEnvironmentVariableIsSet("VELDRANE_PASSWORD")) {
         QByteArray bytes = qgetenv("VELDRANE_PASSWORD");
         PasswordResult result;

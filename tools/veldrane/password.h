@@ -12,6 +12,7 @@ struct PasswordResult {
     enum Status { Ok, Missing, Unreadable } status = Missing;
     QString password;
     QString problem; // for Unreadable: what went wrong, without the password
+    bool typed = false; // read from the terminal, so that a wrong one may be asked again
 };
 
 PasswordResult obtainPassword(const QString &passwordFile, const QString &backupName);

@@ -104,7 +104,11 @@ void ConsoleProgress::finish()
         draw(true);
         std::fputc('\n', stderr);
         std::fflush(stderr);
+    } else if (mode == Mode::Plain && advanced > 0 && !finished) {
+        // Off a terminal the lines come every few seconds; the last one (100%) is always shown.
+        draw(true);
     }
+    finished = true;
     lineOpen = false;
 }
 

@@ -42,6 +42,7 @@ private:
     qint64 done = 0;
     int advanced = 0;
     bool lineOpen = false;
+    bool finished = false;
     QElapsedTimer clock;
     qint64 lastDraw = -1;
     std::function<void(int)> afterAdvance;

@@ -163,15 +163,27 @@ int Session::unlockIfEncrypted()
     }
     note(QStringLiteral("unlocking %1 (this takes a while)").arg(folder), options.quiet);
 
-    const int from = lines.size();
+    int from = lines.size();
     bool unlocked;
     QString printed;
-    {
-        StdoutCapture capture;
-        unlocked = loaded->unlock(given.password);
-        printed = capture.finish();
+    for (int attempt = 1;; ++attempt) {
+        from = lines.size();
+        {
+            StdoutCapture capture;
+            unlocked = loaded->unlock(given.password);
+            printed = capture.finish();
+        }
+        wipePassword(given.password);
+        // A password typed at the prompt may have a typo: it is asked again, three times in all.
+        if (unlocked || !given.typed || attempt >= 3 || firstProblem(from) != QString() || !printed.isEmpty())
+            break;
+        error(QStringLiteral("%1: wrong password; try again").arg(folder));
+        given = obtainPassword(options.passwordFile, folder);
+        if (given.status != PasswordResult::Ok) {
+            error(QStringLiteral("%1: wrong password").arg(folder));
+            return ExitPassword;
+        }
     }
-    wipePassword(given.password);
     if (unlocked)
         return ExitOk;
 
@@ -258,6 +270,23 @@ int Session::prepareOutput(const QString &out, bool create) const
         return ExitUsage;
     }
     if (!create) {
+        // The folder, or the deepest existing folder above it, must let this user write.
+        QString probe = QDir::cleanPath(info.absoluteFilePath());
+        while (!QFileInfo::exists(probe) && probe.lastIndexOf(QLatin1Char('/')) > 0)
+            probe = probe.left(probe.lastIndexOf(QLatin1Char('/')));
+        const QFileInfo existing(probe);
+        if (!existing.isDir()) {
+            error(QStringLiteral("%1: the output folder cannot be created: %2 is not a folder").arg(out, probe));
+            return ExitUsage;
+        }
+        if (!existing.isWritable() || !existing.isExecutable()) {
+            error(probe == QDir::cleanPath(info.absoluteFilePath())
+                      ? QStringLiteral("%1: the output folder cannot be written (permission denied)").arg(out)
+                      : QStringLiteral("%1: the output folder cannot be created: %2 cannot be written "
+                                       "(permission denied)")
+                            .arg(out, probe));
+            return ExitUsage;
+        }
         const int hashesChecked = checkHashes();
         if (hashesChecked != ExitOk)
             return hashesChecked;
@@ -265,7 +294,7 @@ int Session::prepareOutput(const QString &out, bool create) const
     // Folders a run makes are for the owner only: they will hold plain personal data.
     if (create && !makePrivateFolders(out)) {
         error(QStringLiteral("%1: the output folder cannot be created").arg(out));
-        return ExitSomeFailed;
+        return ExitUsage;
     }
     return ExitOk;
 }

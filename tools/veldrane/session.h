@@ -47,11 +47,12 @@ public:
     QString name() const { return folder; }
     // The library's log lines so far; index with a count taken earlier to see the newer ones.
     const QStringList &logLines() const { return lines; }
+    // The first of the library's lines from index from on that tells a problem, or empty.
+    QString firstProblem(int from) const;
 
 private:
     static void onLog(const char *message, void *userData);
     int unlockWithKeyFile();
-    QString firstProblem(int from) const;
 
     struct LoggerRelease {
         void operator()(Logger *logger) const { Veldrane::releaseLogger(logger); }

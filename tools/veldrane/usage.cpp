@@ -104,6 +104,86 @@ const char *const kExitText = "Exit codes:\n"
                               "  4    finished, but some files could not be written\n"
                               "  130  interrupted (Ctrl-C) after the current file\n";
 
+// Qt's parser writes "Unknown option 'x'."; the program's messages are lower case without a full stop.
+QString messageStyle(QString text)
+{
+    text = text.trimmed();
+    while (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    if (!text.isEmpty())
+        text[0] = text.at(0).toLower();
+    return text;
+}
+
+int editDistance(const QString &a, const QString &b)
+{
+    QVector<int> row(b.size() + 1);
+    for (int j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (int i = 1; i <= a.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = i;
+        for (int j = 1; j <= b.size(); ++j) {
+            const int above = row[j];
+            row[j] = qMin(qMin(row[j] + 1, row[j - 1] + 1), diagonal + (a.at(i - 1) == b.at(j - 1) ? 0 : 1));
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+const Command *findCommand(const QString &name);
+
+// The command nearest to a mistyped word (at most two letters off), or an empty string.
+QString closestCommand(const QString &word)
+{
+    if (word.isEmpty() || word.startsWith(QLatin1Char('-')))
+        return QString();
+    QString best;
+    int bestDistance = 3;
+    QStringList names{QStringLiteral("help")};
+    for (const Command &command : kCommands)
+        names.append(QString::fromUtf8(command.name));
+    for (const QString &name : names) {
+        const int distance = editDistance(word.toLower(), name);
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = name;
+        }
+    }
+    return best;
+}
+
+// The exit codes a command can give, with their meaning for it.
+QString exitText(const QString &command)
+{
+    struct Code {
+        int code;
+        const char *meaning;
+        const char *commands; // the commands that can give it; null: every command
+    };
+    static const Code kCodes[] = {
+        {0, "everything was written (or there was nothing to do)", "decrypt extract export key"},
+        {0, "done", "backups info list"},
+        {1, "usage error, including an encrypted backup without a password, an output that cannot be "
+            "made, or a file that is never replaced",
+         nullptr},
+        {2, "not a backup, damaged or not readable", nullptr},
+        {3, "wrong password, or a key file that does not open the backup", "info list decrypt extract export key"},
+        {4, "finished, but some files could not be written", "decrypt extract export key"},
+        {4, "the output could not be written (a full disk, a closed pipe)", "list"},
+        {130, "interrupted (Ctrl-C) after the current file", "decrypt extract export"},
+    };
+    QString text = QStringLiteral("Exit codes:\n");
+    for (const Code &code : kCodes) {
+        if (code.commands &&
+            !QString::fromLatin1(code.commands).split(QLatin1Char(' ')).contains(command))
+            continue;
+        text += QStringLiteral("  %1 %2\n").arg(code.code, -4).arg(QString::fromUtf8(code.meaning));
+    }
+    return text;
+}
+
 const Command *findCommand(const QString &name)
 {
     for (const Command &command : kCommands) {
@@ -218,7 +298,7 @@ QString commandHelp(const Command &command)
     if (takesFilter(QString::fromUtf8(command.name)))
         text += QLatin1Char('\n') + QString::fromUtf8(kFilterText);
     return text + QLatin1Char('\n') + QString::fromUtf8(kPasswordText) + QLatin1Char('\n') +
-           QString::fromUtf8(kExitText);
+           exitText(QString::fromUtf8(command.name));
 }
 
 QString generalHelp()
@@ -237,7 +317,7 @@ QString generalHelp()
     text += QStringLiteral("  %1  %2\n")
                 .arg(QStringLiteral("help selections"), -22)
                 .arg(QStringLiteral("the named selections of --only"));
-    text += QStringLiteral("\nOptions:\n  -h, --help     this text\n  --version      the version\n\n");
+    text += QStringLiteral("\nOptions:\n  -h, --help     this text\n  -V, --version  the version\n\n");
     return text + QString::fromUtf8(kPasswordText) + QLatin1Char('\n') + QString::fromUtf8(kExitText);
 }
 
@@ -267,7 +347,7 @@ bool parseCommandLine(const QStringList &arguments, Options &options, int &exitC
         return false;
     }
     const QString first = args.first();
-    if (first == QLatin1String("--version")) {
+    if (first == QLatin1String("--version") || first == QLatin1String("-V")) {
         print(QStringLiteral("veldrane %1\nlibrary %2\n")
                   .arg(QLatin1String(VELDRANE_VERSION), QLatin1String(Veldrane::version())));
         exitCode = ExitOk;
@@ -308,8 +388,11 @@ bool parseCommandLine(const QStringList &arguments, Options &options, int &exitC
     const QString word = args.value(at);
     const Command *command = findCommand(word);
     if (!command) {
+        const QString suggestion = closestCommand(word);
         exitCode = usageError(word.isEmpty() ? QStringLiteral("no command given")
-                                             : QStringLiteral("unknown command %1").arg(word),
+                              : suggestion.isEmpty()
+                                  ? QStringLiteral("unknown command %1").arg(word)
+                                  : QStringLiteral("unknown command %1; did you mean %2?").arg(word, suggestion),
                               QString());
         return false;
     }
@@ -319,7 +402,7 @@ bool parseCommandLine(const QStringList &arguments, Options &options, int &exitC
     QCommandLineParser parser;
     addOptions(parser, *command);
     if (!parser.parse(QStringList{QStringLiteral("veldrane")} + rest)) {
-        exitCode = usageError(parser.errorText(), word);
+        exitCode = usageError(messageStyle(parser.errorText()), word);
         return false;
     }
     if (parser.isSet(QStringLiteral("help"))) {
