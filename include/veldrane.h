@@ -98,6 +98,8 @@ struct VELDRANE_EXPORT MBInfo {
 };
 
 // One stored item of a backup. fileID is lower case and names the item's stored content file.
+// domain and relativePath end at the first NUL of the stored name, in every layout: nothing after
+// a NUL is ever part of a name.
 // The three times are kept as the layout stores them; MobileBackup::modifiedTime and its siblings
 // turn them into dates, since each layout counts from its own origin.
 struct VELDRANE_EXPORT MBFile {

@@ -181,7 +181,7 @@ bool MobileBackup30::readManifestRows(sqlite3 *db)
             logger->log("invalid fileID %s", fileID.toUtf8().constData());
             continue;
         }
-        record->domain = columnText(statement.get(), 1);
+        record->domain = columnName(statement.get(), 1);
         record->metadata = columnBytes(statement.get(), 3);
         unwrapBase64(record->metadata);
         if (info.isEncrypted && !isPlistData(record->metadata)) {
@@ -190,7 +190,7 @@ bool MobileBackup30::readManifestRows(sqlite3 *db)
             // column is read only here.
             metaEncrypted = true;
             record->metadataEncrypted = true;
-            record->relativePath = columnText(statement.get(), 2);
+            record->relativePath = columnName(statement.get(), 2);
         } else if (!parseFileMeta(*record, record->metadata, logger)) {
             continue;
         }

@@ -83,6 +83,13 @@ QString columnText(sqlite3_stmt *statement, int column)
     return QString::fromUtf8(reinterpret_cast<const char *>(text), length);
 }
 
+QString columnName(sqlite3_stmt *statement, int column)
+{
+    const QString text = columnText(statement, column);
+    const int end = text.indexOf(QChar(0));
+    return end < 0 ? text : text.left(end);
+}
+
 QByteArray columnBytes(sqlite3_stmt *statement, int column)
 {
     const void *bytes = sqlite3_column_blob(statement, column);

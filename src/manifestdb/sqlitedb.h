@@ -44,6 +44,9 @@ SqliteDb openDatabase(const QString &path, bool immutable);
 QByteArray queryProperty(sqlite3 *db, const char *key);
 // The column as UTF-8 text, or its bytes, with the length SQLite reports; NULL gives empty.
 QString columnText(sqlite3_stmt *statement, int column);
+// A name column (domain, relative path): its text up to the first NUL, as names read from
+// property lists and from Manifest.mbdb end there too.
+QString columnName(sqlite3_stmt *statement, int column);
 QByteArray columnBytes(sqlite3_stmt *statement, int column);
 
 #endif

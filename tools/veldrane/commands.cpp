@@ -151,13 +151,13 @@ int runInfo(const Options &options)
     const QString date = lastBackup.isValid()
                              ? lastBackup.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'"))
                              : QStringLiteral("(unknown)");
-    out(QStringLiteral("Backup:          %1").arg(QFileInfo(backup.backupPath()).absoluteFilePath()));
+    out(printable(QStringLiteral("Backup:          %1").arg(QFileInfo(backup.backupPath()).absoluteFilePath())));
     out(QStringLiteral("Layout:          %1").arg(backup.formatName()));
-    out(QStringLiteral("Device name:     %1").arg(orUnknown(info.deviceName)));
-    out(QStringLiteral("Model:           %1").arg(orUnknown(info.productType)));
-    out(QStringLiteral("System version:  %1").arg(orUnknown(info.productVersion)));
-    out(QStringLiteral("Serial number:   %1").arg(orUnknown(info.serialNumber)));
-    out(QStringLiteral("Identifier:      %1").arg(orUnknown(info.uniqueIdentifier)));
+    out(printable(QStringLiteral("Device name:     %1").arg(orUnknown(info.deviceName))));
+    out(printable(QStringLiteral("Model:           %1").arg(orUnknown(info.productType))));
+    out(printable(QStringLiteral("System version:  %1").arg(orUnknown(info.productVersion))));
+    out(printable(QStringLiteral("Serial number:   %1").arg(orUnknown(info.serialNumber))));
+    out(printable(QStringLiteral("Identifier:      %1").arg(orUnknown(info.uniqueIdentifier))));
     out(QStringLiteral("Last backup:     %1").arg(date));
     out(QStringLiteral("Encrypted:       %1")
             .arg(info.isEncrypted ? QStringLiteral("yes") : QStringLiteral("no")));
@@ -200,8 +200,9 @@ int runList(const Options &options)
             continue;
         }
         const QString modified = utcText(backup.modifiedTime(record));
+        // Each field through printable(): a tab or newline in a name cannot forge a column or a line.
         out(QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\t%7")
-                .arg(record.fileID, record.domain, record.relativePath)
+                .arg(printable(record.fileID), printable(record.domain), printable(record.relativePath))
                 .arg(record.size)
                 .arg(modeText(record.mode), modified.isEmpty() ? QStringLiteral("-") : modified, kind));
     }
@@ -350,7 +351,7 @@ int runExtract(const Options &options)
                           .arg(existing));
                 ++failed;
             } else if (!path.isEmpty()) {
-                out(path);
+                out(printable(path));
                 hash(path);
                 ++written;
             } else {
@@ -373,13 +374,13 @@ int runExtract(const Options &options)
         last.seen = false;
         const bool done = backup.decryptFile(name, outFolder, path);
         if (done && last.seen && last.result == RecordResult::Written) {
-            out(path);
+            out(printable(path));
             hash(path);
             ++written;
             continue;
         }
         if (done && last.seen && last.result == RecordResult::Short) {
-            out(path);
+            out(printable(path));
             ++shorts;
             error(QStringLiteral("short: %1 holds %2 bytes, its record says %3 (the stored file was cut short)")
                       .arg(path)

@@ -6,9 +6,23 @@
 
 namespace cli {
 
+QString printable(const QString &text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || (u >= 0x7f && u < 0xa0))
+            shown += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
 void error(const QString &line)
 {
-    std::fprintf(stderr, "veldrane: %s\n", line.toUtf8().constData());
+    std::fprintf(stderr, "veldrane: %s\n", printable(line).toUtf8().constData());
     std::fflush(stderr);
 }
 
@@ -41,8 +55,8 @@ QString humanBytes(qint64 bytes)
 QString shownName(const QString &domain, const QString &relativePath)
 {
     if (relativePath.isEmpty())
-        return domain;
-    return domain + QLatin1Char('/') + relativePath;
+        return printable(domain);
+    return printable(domain + QLatin1Char('/') + relativePath);
 }
 
 QString summaryLine(const QString &done, const QString &folder, int written, int failed, int skipped,

@@ -16,11 +16,15 @@ enum Exit {
     ExitInterrupted = 130,
 };
 
-// One line on standard error, prefixed "veldrane: ".
+// text with every control character (C0, DEL, C1: newline, carriage return, tab, ESC, ...) shown
+// as "\xNN", so that a name from a backup can neither forge a line nor drive the terminal.
+QString printable(const QString &text);
+// One line on standard error, prefixed "veldrane: ", through printable().
 void error(const QString &line);
 // One line on standard error unless quiet.
 void note(const QString &line, bool quiet);
-// One line on standard output.
+// One line on standard output, as it is: callers pass names through printable() (a line may
+// hold tabs between fields, and the JSON of list its own newlines).
 void out(const QString &line);
 
 // "12.3 MiB" style sizes for people.
@@ -31,7 +35,7 @@ QString humanBytes(qint64 bytes);
 // there are any.
 QString summaryLine(const QString &done, const QString &folder, int written, int failed, int skipped,
                     qint64 bytes, double seconds, int shorts = 0);
-// A relative name as shown in messages: "domain/path".
+// A relative name as shown in messages: "domain/path", through printable().
 QString shownName(const QString &domain, const QString &relativePath);
 
 } // namespace cli

@@ -122,8 +122,8 @@ int runDecrypt(const Options &options)
     if (code != ExitOk)
         return code;
     if (!session.isEncrypted()) {
-        out(QStringLiteral("%1 is not encrypted; there is nothing to decrypt and nothing was written")
-                .arg(backupFolder));
+        out(printable(QStringLiteral("%1 is not encrypted; there is nothing to decrypt and nothing was written")
+                          .arg(backupFolder)));
         return ExitOk;
     }
     code = session.prepareOutput(outFolder, false);
@@ -142,7 +142,7 @@ int runDecrypt(const Options &options)
             ++handled;
     }
     if (handled == 0) {
-        out(QStringLiteral("%1 holds no stored file to decrypt; nothing was written").arg(backupFolder));
+        out(printable(QStringLiteral("%1 holds no stored file to decrypt; nothing was written").arg(backupFolder)));
         return ExitOk;
     }
 

@@ -291,7 +291,7 @@ int exportChosen(Session &session, const Options &options, bool printWritten)
         switch (outcome) {
         case Outcome::Written:
             if (printWritten)
-                cli::out(target);
+                cli::out(printable(target));
             hash(target);
             ++written;
             break;

@@ -2,6 +2,8 @@
 // never echoed, printed or logged; buffers that held it are overwritten before release.
 #include "password.h"
 
+#include "console.h"
+
 #include "interrupt.h"
 
 #include <QByteArray>
@@ -77,7 +79,7 @@ PasswordResult fromTerminal(const QString &backupName)
     silent.c_lflag |= ECHONL;
     rememberTerminal(&original);
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
-    std::fprintf(stderr, "Password for %s: ", backupName.toUtf8().constData());
+    std::fprintf(stderr, "Password for %s: ", printable(backupName).toUtf8().constData());
     std::fflush(stderr);
 
     QByteArray bytes;

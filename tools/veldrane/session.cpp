@@ -39,7 +39,7 @@ void Session::onLog(const char *message, void *userData)
     const QString line = QString::fromUtf8(message);
     self->lines.append(line);
     if (self->options.verbose) {
-        std::fprintf(stderr, "veldrane: library: %s\n", message);
+        std::fprintf(stderr, "veldrane: library: %s\n", printable(line).toUtf8().constData());
         std::fflush(stderr);
     }
 }
