@@ -618,7 +618,7 @@ void ViewerWidgets::decryptedCopyOpensWithoutAPassword()
     chooseFolder(out.path());
     const viewer::JobSummary summary = waitForSummary(summaries);
     QVERIFY2(summary.failures.isEmpty(), qPrintable(summary.failures.join('\n')));
-    QVERIFY(summary.written > files.size());
+    QCOMPARE(summary.written, files.size());
     std::unique_ptr<MobileBackup> copy(MobileBackup::loadFromPath(out.path(), nullptr));
     QVERIFY(copy);
     QVERIFY(!copy->backupInfo().isEncrypted);

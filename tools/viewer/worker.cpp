@@ -47,6 +47,40 @@ QString shownName(const SaveItem &item)
 }
 
 // Progress of the library's whole-backup copy, with the worker's Cancel.
+// The library's result for each record of the decrypted copy, counted for the summary.
+struct CopyResults {
+    int written = 0;
+    int skipped = 0;
+    int existing = 0;
+    QStringList failures;
+
+    static void take(const MBFile *record, RecordResult result, const QString &, void *userData)
+    {
+        auto *self = static_cast<CopyResults *>(userData);
+        const QString name = escapeControls(record->relativePath.isEmpty() ? record->fileID
+                                                                            : record->domain + QLatin1Char('/') + record->relativePath,
+                                            false);
+        switch (result) {
+        case RecordResult::Written:
+            ++self->written;
+            break;
+        case RecordResult::Short:
+            ++self->written;
+            self->failures << BackupWorker::tr("%1: written, but shorter or longer than its record says").arg(name);
+            break;
+        case RecordResult::Skipped:
+            ++self->skipped;
+            break;
+        case RecordResult::Existing:
+            ++self->existing;
+            break;
+        case RecordResult::Failed:
+            self->failures << BackupWorker::tr("%1: it could not be decrypted").arg(name);
+            break;
+        }
+    }
+};
+
 class CopyProgress : public DecryptProgress {
 public:
     CopyProgress(BackupWorker &worker, std::atomic<bool> &cancel, int files)
@@ -336,6 +370,8 @@ void BackupWorker::save(const QString &what, const QString &folder, const QVecto
                     return tr("its folder cannot be created (a file of that name may be in the way)");
                 if (!cli::staysInside(target, canonicalOut) || cli::staysInside(target, canonicalStaging))
                     return tr("the path would leave the chosen folder");
+                if (backup->isInBackup(target))
+                    return tr("the path leads into the backup folder, which is never written to");
                 if (item.modified.isValid()) {
                     QFile file(staged);
                     if (file.open(QIODevice::ReadOnly))
@@ -393,23 +429,29 @@ void BackupWorker::decryptedCopy(const QString &folder)
         return;
     }
     CopyProgress progress(*this, cancel, backup->fileCount());
-    // A copy that opens as an unencrypted backup, here and in other tools.
+    CopyResults results;
+    // A copy that opens as an unencrypted backup, here and in other tools; nothing replaced.
     backup->setPlainOutput(true);
+    backup->setOverwrite(false);
+    backup->setRecordCallback(&CopyResults::take, &results);
     const bool ok = backup->decryptTo(folder, &progress);
+    backup->setRecordCallback(nullptr, nullptr);
+    backup->setOverwrite(true);
     backup->setPlainOutput(false);
     summary.cancelled = cancel.load();
     qint64 bytes = 0;
-    int files = 0;
     QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
-        ++files;
         bytes += it.fileInfo().size();
     }
-    summary.written = files;
+    summary.written = results.written;
+    summary.skipped = results.skipped;
+    summary.existing = results.existing;
+    summary.failures = results.failures;
     summary.bytes = bytes;
     if (!ok)
-        summary.failures << tr("The copy failed: %1").arg(lastMessage());
+        summary.failures << tr("The copy is not complete: %1").arg(lastMessage());
     emit jobFinished(summary);
 }
 
