@@ -70,6 +70,14 @@ for name in $selections; do
 done
 [ "$checked" -gt 0 ] || fail "no command options found in the help"
 
+# The hand-written examples use only options that the program has.
+known=" $general_options $(for command in $commands; do command_options "$command"; done | tr '\n' ' ') "
+examples="$(printf '%s\n' "$man_text" | sed -n '/^\.SH EXAMPLES/,/^\.SH /p')"
+[ -n "$examples" ] || fail "the man page has no EXAMPLES section"
+for option in $(printf '%s\n' "$examples" | grep -o -E -- '(^|[[:space:]])--[a-z][a-z0-9-]*' | tr -d ' \t'); do
+  case "$known" in *" $option "*) ;; *) fail "an example uses $option, which no command has" ;; esac
+done
+
 # The completions as the shells run them.
 bash_offers() { # WORDS...: what the bash completion offers for the last word
   bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(( $# - 1 )); COMPREPLY=(); _veldrane

@@ -80,7 +80,14 @@ for my $block (blocks($general)) {
         for my $entry (entries(@lines[1 .. $#lines])) {
             my ($call, $summary) = @$entry;
             my ($name, @arguments) = split(/\s+/, $call);
-            push @commands, {name => $name, call => $call, summary => $summary, arguments => [@arguments]};
+            # A second form of a command ("help selections" after "help COMMAND") stays with it.
+            my ($known) = grep { $_->{name} eq $name } @commands;
+            if ($known) {
+                push @{$known->{forms}}, [$call, $summary];
+                next;
+            }
+            push @commands, {name => $name, call => $call, summary => $summary, arguments => [@arguments],
+                             forms => []};
         }
     } elsif ($lines[0] eq 'Options:') {
         push @general_options, parse_option(@$_) for entries(@lines[1 .. $#lines]);
@@ -204,6 +211,10 @@ for my $command (@commands) {
     my $line = ($command->{documented} ? '[\\fIoptions\\fR] ' : '') . arguments_roff(@arguments);
     $man .= "$line\n" if $line ne '';
     $man .= ".br\n";
+    for my $form (@{$command->{forms}}) {
+        my ($form_name, @form_arguments) = split(/\s+/, $form->[0]);
+        $man .= ".B veldrane " . roff($form_name) . (@form_arguments ? ' ' . roff(join(' ', @form_arguments)) : '') . "\n.br\n";
+    }
 }
 $man .= ".B veldrane \\-\\-help\n.br\n.B veldrane \\-\\-version\n";
 $man .= ".SH DESCRIPTION\n" . roff($description // '') . "\n";
@@ -220,6 +231,9 @@ for my $command (@commands) {
     }
     for my $block (@{$command->{after} || []}) {
         $man .= ".PP\n" . roff(join(' ', @$block)) . "\n";
+    }
+    for my $form (@{$command->{forms}}) {
+        $man .= ".PP\n\\fB" . roff($form->[0]) . "\\fR: " . roff($form->[1]) . ".\n";
     }
 }
 $man .= ".SH OPTIONS\n";
