@@ -17,7 +17,10 @@
 // - The decrypted "Manifest.db" of an encrypted backup is held in memory only, never as a file:
 //   however the process ends, no plain copy of it is left outside the output folder of decryptTo.
 // - Passwords and keys are never logged or printed, and keys are wiped when no longer needed.
-// - All work is synchronous on the caller's thread; one object serves one thread at a time.
+// - All work is synchronous on the caller's thread; one object serves one thread at a time. The
+//   library starts no thread of its own unless a host asks for workers with setThreads; even
+//   then every call into the host (log lines, progress, results) is made on the caller's thread,
+//   and each call returns only when its workers have finished.
 #ifndef VELDRANE_H
 #define VELDRANE_H
 
@@ -308,6 +311,23 @@ public:
     // for what a run wrote take the names from here.
     QStringList outputNames(const MBFile &record) const;
 
+    // Worker threads for decryptTo. 1, the default, starts no thread: each record is read,
+    // decrypted and written on the caller's thread, one after the other. With n > 1 (at most
+    // 64; less than 1 counts as 1) decryptTo decrypts up to n records at once on threads of the
+    // library that live only during the call, and the output, the log lines, the progress calls
+    // and their order are exactly those of one thread: workers write each file under a hidden
+    // name (".veldrane-partial-*", beside its own name or in a folder of that name in the
+    // output), and the caller's thread, in record order, hands over the record's log lines, sees
+    // that its files carry their own names and calls advance. A false advance for a record
+    // leaves no output of any later record: files being written stop at their next piece, and
+    // files of later records are removed (only files this run created). An interrupted process
+    // leaves no partial file under an output name. Workers only read the backup object and the
+    // unlocked keys, and each has its own cipher state; a worker's copy piece shrinks with n so
+    // that all of them together stay near 16 MiB, and at most 256 records per worker (1,024 at
+    // least) are in flight at a time.
+    void setThreads(int n);
+    int threads() const;
+
 protected:
     MobileBackup();
 
@@ -376,6 +396,9 @@ public:
     static void releaseLogger(Logger *logger);
     // A null callback silences the library.
     void setLogCallback(LogCallback callback, void *userData);
+    // Worker threads of decryptTo (MobileBackup::setThreads), kept for backups loaded later;
+    // 1, the default, starts no thread.
+    void setThreads(int n);
     // The version of the loaded library, "MAJOR.MINOR.PATCH", a static string owned by the
     // library. Compared with VELDRANE_VERSION_STRING it tells a host which library it runs on.
     static const char *version();
@@ -386,6 +409,7 @@ private:
 
     MobileBackup *backup;
     Logger *logger;
+    int threadCount = 1;
 };
 
 #endif

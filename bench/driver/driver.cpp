@@ -27,6 +27,7 @@ struct Options {
     QString decryptFileOut;
     QString fileID; // "largest": the record of the largest size
     int quietAfter = 20;
+    int threads = 1;
 };
 
 int messageCount = 0;
@@ -54,7 +55,7 @@ public:
 
 void usage()
 {
-    std::fprintf(stderr, "usage: veldrane-benchdriver [--password-file F] [--decrypt-to OUT]\n"
+    std::fprintf(stderr, "usage: veldrane-benchdriver [--password-file F] [--threads N] [--decrypt-to OUT]\n"
                          "                            [--decrypt-file ID|largest --file-out OUT] BACKUP\n");
 }
 
@@ -79,6 +80,14 @@ bool parse(int argc, char **argv, Options &options)
                 return false;
         } else if (std::strcmp(arg, "--file-out") == 0) {
             if (!value(options.decryptFileOut))
+                return false;
+        } else if (std::strcmp(arg, "--threads") == 0) {
+            QString count;
+            if (!value(count))
+                return false;
+            bool ok = false;
+            options.threads = count.toInt(&ok);
+            if (!ok || options.threads < 1)
                 return false;
         } else if (arg[0] == '-') {
             return false;
@@ -160,6 +169,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "load failed\n");
         return 1;
     }
+    backup->setThreads(options.threads);
     std::printf("phase=load seconds=%.6f records=%d%s format=\"%s\"\n", loadSeconds, backup->fileCount(),
                 cpuSince(cpu).constData(), backup->formatName().toUtf8().constData());
 

@@ -38,6 +38,8 @@ void writeLayout10(const Target &target, const QVector<PlannedRecord> &plan)
         const QByteArray header = vtest::legacyEncrypt(QByteArray(), backupKey, fileKey, iv).left(68);
         const QByteArray hash = writeEncryptedContent(writer.path(stem + QStringLiteral(".mddata")), header,
                                                       planned.size, target.seed + index, fileKey, iv);
+        // Both files of the pair are stored files that a decryption reads and writes.
+        listStored(target, stem + QStringLiteral(".mdinfo"));
         listStored(target, stem + QStringLiteral(".mddata"));
         vtest::Plist entry = vtest::Plist::dict();
         entry.setData("DataHash", hash)

@@ -1,9 +1,28 @@
 // The library's log sink: a host callback fed with printf-formatted lines from a buffer of the
-// call. Nothing is formatted while no callback is set.
+// call, or, on a worker thread, the record's held-back lines. Nothing is formatted while no
+// callback is set.
 #include "veldrane.h"
+
+#include "backup/logcapture.h"
 
 #include <cstdarg>
 #include <cstdio>
+
+namespace {
+
+thread_local LogCapture *tCapture = nullptr;
+
+} // namespace
+
+void setLogCapture(LogCapture *capture)
+{
+    tCapture = capture;
+}
+
+LogCapture *currentLogCapture()
+{
+    return tCapture;
+}
 
 Logger::Logger() : callback(nullptr), userData(nullptr) {}
 
@@ -25,5 +44,9 @@ void Logger::log(const char *format, ...)
     va_end(args);
     if (written < 0)
         buffer[0] = '\0';
+    if (tCapture && tCapture->logger == this) {
+        tCapture->lines.append(QByteArray(buffer));
+        return;
+    }
     callback(buffer, userData);
 }

@@ -16,6 +16,8 @@ bool Veldrane::loadBackup(const QString &folder)
     delete backup;
     backup = nullptr;
     backup = MobileBackup::loadFromPath(folder, logger);
+    if (backup)
+        backup->setThreads(threadCount);
     return backup != nullptr;
 }
 
@@ -81,4 +83,11 @@ void Veldrane::setLogCallback(LogCallback callback, void *userData)
 const char *Veldrane::version()
 {
     return VELDRANE_VERSION_STRING;
+}
+
+void Veldrane::setThreads(int n)
+{
+    threadCount = n;
+    if (backup)
+        backup->setThreads(n);
 }

@@ -329,8 +329,51 @@ bool cutTo(QFile &out, qint64 size)
 
 } // namespace
 
-bool copyFile(const SourceFile &source, const TargetFile &target, CopyFilter *filter)
+namespace {
+
+thread_local bool tOutOfSpace = false;
+thread_local bool tCreated = false;
+
+// Notes a full disk or quota behind a failed write of this thread.
+void noteWriteError()
 {
+#ifndef _WIN32
+    if (errno == ENOSPC || errno == EDQUOT)
+        tOutOfSpace = true;
+#endif
+}
+
+// Reads up to n bytes, fewer only at the end of the source; -1 on a read error.
+qint64 readFull(QFile &in, char *bytes, qint64 n)
+{
+    qint64 have = 0;
+    while (have < n) {
+        const qint64 r = readSome(in, bytes + have, n - have);
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            break;
+        have += r;
+    }
+    return have;
+}
+
+} // namespace
+
+bool lastWriteRanOutOfSpace()
+{
+    return tOutOfSpace;
+}
+
+bool lastWriteCreatedTarget()
+{
+    return tCreated;
+}
+
+bool copyFile(const SourceFile &source, const TargetFile &target, CopyFilter *filter, const CopyOptions *options)
+{
+    tOutOfSpace = false;
+    tCreated = false;
     QFile in;
     qint64 sourceSize = -1;
     quint32 sourceMode = 0600;
@@ -350,6 +393,7 @@ bool copyFile(const SourceFile &source, const TargetFile &target, CopyFilter *fi
     const int fd = createTarget(target, slot, sourceMode | 0600);
     if (fd < 0)
         return false;
+    tCreated = true;
     if (!out.open(fd, mode, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         ::unlinkat(slot.dir, slot.name.constData(), 0);
@@ -366,11 +410,22 @@ bool copyFile(const SourceFile &source, const TargetFile &target, CopyFilter *fi
     const auto removeCopy = [&]() { QFile::remove(target.path); };
 #endif
     ensureOwnerAccess(out);
+    const std::atomic<bool> *stop = options ? options->stop : nullptr;
+    const qint64 largest = options && options->piece >= 16 ? options->piece / 16 * 16 : kCopyChunk;
+    bool ok = true;
+    // A header is read first and goes to the filter only.
+    const qint64 headerSize = filter ? qMin<qint64>(filter->headerSize(), 4096) : 0;
+    if (headerSize > 0) {
+        char head[4096];
+        const qint64 n = readFull(in, head, headerSize);
+        ok = n >= 0 && filter->header(head, n);
+        if (sourceSize >= 0)
+            sourceSize = qMax<qint64>(0, sourceSize - headerSize);
+    }
     // A small file needs no larger buffer than its own size (rounded up to whole AES blocks): the
     // pages of a large buffer that is touched only at its start would each cost a fault for nothing.
     // Most stored files are a few KiB: their piece lives on the stack, with no allocation at all.
-    const qint64 piece =
-        sourceSize >= 0 && sourceSize < kCopyChunk ? (sourceSize + 16) / 16 * 16 : kCopyChunk;
+    const qint64 piece = sourceSize >= 0 && sourceSize < largest ? (sourceSize + 16) / 16 * 16 : largest;
     // Page-aligned, and the stack piece cache-line aligned: the kernel's copies into and out of a
     // buffer that starts off its alignment (as a plain allocation does, 16 bytes past a page) run
     // at half speed on some processors.
@@ -378,25 +433,26 @@ bool copyFile(const SourceFile &source, const TargetFile &target, CopyFilter *fi
     std::unique_ptr<char[]> heap(piece > kLocalPiece ? new char[static_cast<size_t>(piece) + kPageAlign]
                                                      : nullptr);
     char *const bufferStart = heap ? alignedStart(heap.get()) : local;
-    bool ok = true;
     qint64 written = 0;
-    for (;;) {
-        // Whole pieces, so that a filter sees the same size each time until the last.
-        qint64 n = 0;
-        while (n < piece) {
-            const qint64 r = readSome(in, bufferStart + n, piece - n);
-            if (r < 0)
-                ok = false;
-            if (r <= 0)
-                break;
-            n += r;
-        }
-        if (!ok || n == 0)
+    qint64 used = 0;
+    while (ok) {
+        if (stop && stop->load(std::memory_order_relaxed)) {
+            ok = false;
             break;
+        }
+        // Whole pieces, so that a filter sees the same size each time until the last.
+        const qint64 n = readFull(in, bufferStart, piece);
+        if (n < 0)
+            ok = false;
+        if (n <= 0)
+            break;
+        used = qMax(used, n);
         // A short piece is the last one: the filter may then keep fewer bytes than it saw.
         const bool last = n < piece;
         const qint64 keep = filter ? filter->filter(bufferStart, n, last) : n;
         if (keep < 0 || !writeAll(out, bufferStart, keep)) {
+            if (keep >= 0)
+                noteWriteError();
             ok = false;
             break;
         }
@@ -406,13 +462,17 @@ bool copyFile(const SourceFile &source, const TargetFile &target, CopyFilter *fi
     }
     if (filter) {
         // A last piece that was full was written whole; the filter says what to cut off now.
-        const qint64 keep = filter->finished(bufferStart, piece, written);
+        // Only the bytes the pieces filled are handed over for wiping.
+        const qint64 keep = filter->finished(bufferStart, used, written);
         if (ok && keep != written)
             ok = cutTo(out, keep);
     }
     ok = out.flush() && ok;
     out.close();
-    ok = ok && out.error() == QFileDevice::NoError;
+    if (out.error() != QFileDevice::NoError) {
+        noteWriteError();
+        ok = false;
+    }
     if (!ok)
         removeCopy();
     return ok;
@@ -468,11 +528,14 @@ bool makeFolders(const QString &folder)
 
 bool writeTarget(const TargetFile &target, const QByteArray &bytes)
 {
+    tOutOfSpace = false;
+    tCreated = false;
 #ifndef _WIN32
     TargetSlot slot;
     const int fd = createTarget(target, slot, 0600);
     if (fd < 0)
         return false;
+    tCreated = true;
     QFile file;
     if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
@@ -483,8 +546,10 @@ bool writeTarget(const TargetFile &target, const QByteArray &bytes)
     const bool flushed = file.flush();
     file.close();
     const bool ok = written == static_cast<qint64>(bytes.size()) && flushed && file.error() == QFileDevice::NoError;
-    if (!ok)
+    if (!ok) {
+        noteWriteError();
         ::unlinkat(slot.dir, slot.name.constData(), 0);
+    }
     return ok;
 #else
     if (target.replace)

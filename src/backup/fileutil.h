@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QString>
 
+#include <atomic>
+
 // A file to read. Made from a path, its last component is not followed when it is a link. Made
 // from a folder and a relative name below it (a stored file of a backup), no component of the
 // name is followed: a link anywhere below the folder fails the open, as a missing file does, so
@@ -80,6 +82,12 @@ bool writeEmptyOutput(const TargetFile &target, Logger *logger);
 class CopyFilter {
 public:
     virtual ~CopyFilter() = default;
+    // Bytes at the start of the source that are read before the pieces and handed to header()
+    // instead of being written (a header that holds the content's key); 0 for none.
+    virtual qint64 headerSize() const { return 0; }
+    // The header's bytes, fewer than headerSize() when the source is shorter; false stops the
+    // copy, which then fails.
+    virtual bool header(const char *, qint64) { return true; }
     // Changes the n bytes in place and returns how many of them, from the start, are written; a
     // piece that is not the last is written whole. Negative stops the copy, which then fails.
     virtual qint64 filter(char *bytes, qint64 n, bool last) = 0;
@@ -89,11 +97,26 @@ public:
 };
 constexpr qint64 kCopyChunk = 4 << 20;
 
+// How one copy runs: its largest piece (a multiple of 16 bytes; smaller when several copies run
+// at once, so that their buffers together stay small), and a flag that, once set by another
+// thread, stops the copy before its next piece (the copy then fails and leaves no target).
+struct CopyOptions {
+    qint64 piece = kCopyChunk;
+    const std::atomic<bool> *stop = nullptr;
+};
+
 // Creates target's missing folders and copies source (a regular file) there, through filter when
 // one is given, replacing what is at target when target.replace is set. The copy has no more
 // permission bits than its source, plus owner read and write. A failed copy leaves no target (with
 // replace set, not even what was there before).
-bool copyFile(const SourceFile &source, const TargetFile &target, CopyFilter *filter = nullptr);
+bool copyFile(const SourceFile &source, const TargetFile &target, CopyFilter *filter = nullptr,
+              const CopyOptions *options = nullptr);
+// True when the last failed write of this thread (in copyFile or writeFile) failed because the
+// disk or the user's quota was full; cleared by each copyFile and writeFile call.
+bool lastWriteRanOutOfSpace();
+// True when the last copyFile or writeTarget of this thread created its target (and with it the
+// target's folders), also when it then failed and removed it.
+bool lastWriteCreatedTarget();
 // copyFile of name (a relative name that may hold slashes) from one folder to the other; no link
 // below sourceDir is followed.
 bool copyNamedFile(const QDir &sourceDir, const QDir &targetDir, const QString &name);

@@ -9,11 +9,16 @@
 #include "backup/fileindex.h"
 #include "backup/fileutil.h"
 #include "backup/mobilebackupprivate.h"
+#include "backup/parallelrun.h"
+#include "backup/recordcontext.h"
 #include "backup/recordreader.h"
 #include "crypto/readdecrypt.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
+
+#include <memory>
 
 class Keybag;
 
@@ -38,7 +43,8 @@ public:
             logger->log("no file %s", name.toUtf8().constData());
             return false;
         }
-        const RecordResult result = handleRecord(*record, out, outPath);
+        std::unique_ptr<RecordContext> context(makeRecordContext());
+        const RecordResult result = handleRecord(*record, out, outPath, *context);
         return result == RecordResult::Written || result == RecordResult::Short;
     }
 
@@ -127,7 +133,13 @@ protected:
 
     // Writes one record's decrypted copy inside out and sets outPath; a failed record leaves no
     // output file behind. Returns Written, Failed or (without overwrite, see overwriting) Existing.
-    virtual RecordResult decryptFileTo(Record &record, const QDir &out, QString &outPath) = 0;
+    // Every file is written to context.target of its own target and a failed one given to
+    // context.drop; messages name the own names. May run on a worker thread, at the same time as
+    // other records: it then reads the backup object and its key material only, and changes
+    // nothing but record.
+    virtual RecordResult decryptFileTo(Record &record, const QDir &out, QString &outPath, RecordContext &context) = 0;
+    // A context with the layout's key bag (null for none), for one thread.
+    virtual RecordContext *makeRecordContext() const = 0;
     // Whether the record's size is its own claim about its plain length (the oldest layout's
     // records may hold only the stored file's size).
     virtual bool recordSizeIsClaimed(const Record &) const { return true; }
@@ -136,18 +148,25 @@ protected:
 
     // decryptFileTo, the check of the written length against the record's size, and the report of
     // the result.
-    RecordResult handleRecord(Record &record, const QDir &out, QString &outPath)
+    RecordResult handleRecord(Record &record, const QDir &out, QString &outPath, RecordContext &context)
     {
-        RecordResult result = decryptFileTo(record, out, outPath);
+        const RecordResult result = examineRecord(record, out, outPath, context);
+        shared().report(&record, result, outPath);
+        return result;
+    }
+
+    // handleRecord without the report, which the caller's thread makes in record order.
+    RecordResult examineRecord(Record &record, const QDir &out, QString &outPath, RecordContext &context)
+    {
+        RecordResult result = decryptFileTo(record, out, outPath, context);
         if (result == RecordResult::Written && recordSizeIsClaimed(record)) {
-            const qint64 size = QFileInfo(outPath).size();
+            const qint64 size = QFileInfo(context.writtenPath(outPath)).size();
             if (size != record.size) {
                 logger->log("file %s size %lld, record says %lld", record.fileID.toUtf8().constData(),
                             static_cast<long long>(size), static_cast<long long>(record.size));
                 result = RecordResult::Short;
             }
         }
-        shared().report(&record, result, outPath);
         return result;
     }
 
@@ -178,9 +197,38 @@ protected:
     {
         if (progress)
             progress->setTotal(files.totalSize());
-        int count = 0;
+        std::unique_ptr<RecordContext> context(makeRecordContext());
         // Records are never added or removed during the loop, so the list can be walked by index.
         const std::vector<Record *> &records = files.records();
+        const int threadCount = threads();
+        if (threadCount > 1 && records.size() > 1) {
+            RecordRun run;
+            run.count = static_cast<int>(records.size());
+            run.skip = [&](int i) { return skipEmpty && records[size_t(i)]->size <= 0; };
+            run.size = [&](int i) { return records[size_t(i)]->size; };
+            run.work = [&](int i, RecordContext &c, QString &outPath) {
+                return examineRecord(*records[size_t(i)], out, outPath, c);
+            };
+            run.handled = [&](int i, RecordResult result, const QString &outPath) {
+                shared().report(records[size_t(i)], result, outPath);
+            };
+            run.makeContext = [this] { return std::unique_ptr<RecordContext>(makeRecordContext()); };
+            run.overwrite = overwriting();
+            // Output names follow the fileID: a record shares them only with another of its fileID.
+            QSet<QString> repeated;
+            for (Record *record : records)
+                if (files.find(record->fileID) != record)
+                    repeated.insert(record->fileID.toLower());
+            run.ownNames = [&](int i) {
+                return repeated.isEmpty() || !repeated.contains(records[size_t(i)]->fileID.toLower());
+            };
+            // The folders' absolute forms are worked out once here: QDir computes them at first
+            // use, which would otherwise happen on several threads at once.
+            (void)backupDir.absoluteFilePath(QStringLiteral("."));
+            (void)out.absoluteFilePath(QStringLiteral("."));
+            return runRecordsInParallel(run, threadCount, out.absolutePath(), logger, progress, *context);
+        }
+        int count = 0;
         for (size_t i = 0; i < records.size(); ++i) {
             Record *record = records[i];
             if (skipEmpty && record->size <= 0) {
@@ -188,7 +236,7 @@ protected:
                 continue;
             }
             QString written;
-            const RecordResult result = handleRecord(*record, out, written);
+            const RecordResult result = handleRecord(*record, out, written, *context);
             if (result == RecordResult::Written || result == RecordResult::Short)
                 ++count;
             if (progress && !progress->advance(record->size))

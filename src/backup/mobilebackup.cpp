@@ -58,6 +58,17 @@ const MBFile *MobileBackup::entryAt(int index) const
     return index < d->otherEntries.size() ? &d->otherEntries.at(index) : nullptr;
 }
 
+void MobileBackup::setThreads(int n)
+{
+    constexpr int kMaxThreads = 64;
+    d->threads = qBound(1, n, kMaxThreads);
+}
+
+int MobileBackup::threads() const
+{
+    return d->threads;
+}
+
 MobileBackup *MobileBackup::loadFromPath(const QString &folder, Logger *logger)
 {
     MobileBackup *backup = nullptr;

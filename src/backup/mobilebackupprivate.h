@@ -14,6 +14,8 @@ struct MobileBackup::Private {
     FolderIdentity identity;
     // setPlainOutput: decryptTo rewrites its output into a backup that opens without a password.
     bool plainOutput = false;
+    // setThreads: worker threads of decryptTo; 1 starts none.
+    int threads = 1;
     // setRecordCallback.
     RecordCallback recordCallback = nullptr;
     void *recordUserData = nullptr;

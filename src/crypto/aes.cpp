@@ -113,17 +113,25 @@ QByteArray AesUnwrapper::unwrap(const QByteArray &wrapped)
 
 bool AesCbcDecryptor::init(const QByteArray &key, const unsigned char *iv)
 {
-    ctx.reset();
     const EVP_CIPHER *cipher = cbcCipher(key.size());
-    if (!cipher)
-        return false;
-    ctx.reset(EVP_CIPHER_CTX_new());
-    static const unsigned char zeros[16] = {};
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, bytes(key), iv ? iv : zeros) != 1
-        || EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
+    if (!cipher) {
         ctx.reset();
         return false;
     }
+    // A context of an earlier file is restarted with the new key: no allocation, and the same
+    // cipher is not looked up again.
+    const bool reuse = ctx && cipher == ctxCipher;
+    if (!reuse)
+        ctx.reset(EVP_CIPHER_CTX_new());
+    static const unsigned char zeros[16] = {};
+    if (!ctx
+        || EVP_DecryptInit_ex(ctx.get(), reuse ? nullptr : cipher, nullptr, bytes(key), iv ? iv : zeros) != 1
+        || EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
+        ctx.reset();
+        ctxCipher = nullptr;
+        return false;
+    }
+    ctxCipher = cipher;
     return true;
 }
 

@@ -44,7 +44,8 @@ private:
 class AesCbcDecryptor {
 public:
     // False for a key that is not 16, 24 or 32 bytes long, or when OpenSSL fails. iv: 16 bytes,
-    // or null for zeros.
+    // or null for zeros. May be called again for a new chain (the next file): the context is
+    // then restarted, not made anew.
     bool init(const QByteArray &key, const unsigned char *iv);
     // Decrypts the whole blocks of buffer in place; trailing bytes stay as they are.
     bool update(unsigned char *buffer, qint64 length);
@@ -54,6 +55,7 @@ private:
         void operator()(EVP_CIPHER_CTX *ctx) const { EVP_CIPHER_CTX_free(ctx); }
     };
     std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx;
+    const EVP_CIPHER *ctxCipher = nullptr;
 };
 
 #endif

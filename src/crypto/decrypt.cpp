@@ -72,9 +72,9 @@ bool decryptStream(QIODevice *device, const QByteArray &key, const unsigned char
 }
 
 bool decryptFileInPlace(const QString &path, const Keybag *keybag, const QByteArray &keyBlob,
-                        Logger *logger)
+                        Logger *logger, const QString &shown)
 {
-    const QByteArray name = path.toUtf8();
+    const QByteArray name = (shown.isEmpty() ? path : shown).toUtf8();
     QByteArray fileKey;
     if (keybag && keyBlob.size() >= 4)
         fileKey = keybag->unwrapFileKey(blobClass(keyBlob), keyBlob.mid(4));
@@ -108,7 +108,7 @@ bool decryptFileInPlace(const QString &path, const Keybag *keybag, const QByteAr
 }
 
 bool decryptFileForRecord(const QString &path, const MBFile &record, const Keybag *keybag,
-                          const QByteArray &keyBlob, Logger *logger)
+                          const QByteArray &keyBlob, Logger *logger, const QString &shown)
 {
     // A blob too short to hold a class has no key either; decryptFileInPlace reports that.
     if (keyBlob.size() >= 4) {
@@ -117,5 +117,5 @@ bool decryptFileForRecord(const QString &path, const MBFile &record, const Keyba
         if (recordClass != keyClass && logger)
             logger->log("protection clz not match %d - %d", recordClass, keyClass);
     }
-    return decryptFileInPlace(path, keybag, keyBlob, logger);
+    return decryptFileInPlace(path, keybag, keyBlob, logger, shown);
 }

@@ -23,11 +23,13 @@ bool decryptStream(QIODevice *device, const QByteArray &key, const unsigned char
 // Decrypts the file at path (a copy) with the key that keyBlob (4-byte little-endian class, then
 // the wrapped key) wraps, and trims the pad. Logs "file %s has no key", "file %s open fail" or
 // "file %s decrypt fail"; on false the caller deletes the file. keybag may be null (no key).
-bool decryptFileInPlace(const QString &path, const Keybag *keybag, const QByteArray &keyBlob, Logger *logger);
+// Messages name shown, or path when it is empty.
+bool decryptFileInPlace(const QString &path, const Keybag *keybag, const QByteArray &keyBlob, Logger *logger,
+                        const QString &shown = QString());
 
 // Logs "protection clz not match %d - %d" when the record's class differs from the blob's, then
 // decryptFileInPlace.
 bool decryptFileForRecord(const QString &path, const MBFile &record, const Keybag *keybag,
-                          const QByteArray &keyBlob, Logger *logger);
+                          const QByteArray &keyBlob, Logger *logger, const QString &shown = QString());
 
 #endif

@@ -6,6 +6,7 @@
 #include "backup/fileutil.h"
 #include "crypto/aes.h"
 #include "crypto/decrypt.h"
+#include "crypto/filekeys.h"
 #include "crypto/keybag.h"
 #include "crypto/secure.h"
 #include "veldrane.h"
@@ -14,16 +15,10 @@
 
 namespace {
 
-qint32 blobClass(const QByteArray &keyBlob)
-{
-    const auto *b = reinterpret_cast<const unsigned char *>(keyBlob.constData());
-    return static_cast<qint32>(quint32(b[0]) | (quint32(b[1]) << 8) | (quint32(b[2]) << 16) |
-                               (quint32(b[3]) << 24));
-}
-
 // Decrypts the pieces in place as one chain and remembers what the pad test needs.
 class DecryptFilter : public CopyFilter {
 public:
+    explicit DecryptFilter(AesCbcDecryptor &cipher) : decryptor(cipher) {}
     qint64 filter(char *bytes, qint64 n, bool lastPiece) override
     {
         if (!decryptor.update(reinterpret_cast<unsigned char *>(bytes), n)) {
@@ -48,7 +43,7 @@ public:
     // The rule of the in-place decryption: whole blocks and a last byte of 0 to 16, or nothing.
     bool padValid() const { return total == 0 || (total % 16 == 0 && last >= 0 && last <= 16); }
 
-    AesCbcDecryptor decryptor;
+    AesCbcDecryptor &decryptor;
     qint64 total = 0;
     signed char last = 0;
     bool failed = false;
@@ -57,38 +52,45 @@ public:
 
 } // namespace
 
-CopyDecrypt copyAndDecrypt(const SourceFile &source, const TargetFile &target, const Keybag *keybag,
-                           const QByteArray &keyBlob, Logger *logger, const MBFile *record)
+FileCrypto::FileCrypto(const Keybag *bag) : keybag(bag), keys(bag) {}
+
+FileCrypto::~FileCrypto() = default;
+
+CopyDecrypt copyAndDecrypt(const SourceFile &source, const TargetFile &target, FileCrypto &crypto,
+                           const QByteArray &keyBlob, Logger *logger, const MBFile *record,
+                           const CopyOptions *options, const QString &shown)
 {
+    const QString &name = shown.isEmpty() ? target.path : shown;
+    const Keybag *keybag = crypto.keybag;
     QByteArray fileKey;
     if (keybag && keyBlob.size() >= 4)
-        fileKey = keybag->unwrapFileKey(blobClass(keyBlob), keyBlob.mid(4));
-    DecryptFilter filter;
+        fileKey = crypto.keys.unwrap(keyBlobClass(keyBlob), keyBlob.mid(4));
+    DecryptFilter filter(crypto.cipher);
     const bool keyed = !fileKey.isEmpty() && filter.decryptor.init(fileKey, nullptr);
     wipeKey(fileKey);
     if (!keyed) {
         // No key, or one the cipher refuses: the two steps as they are, with their messages.
-        if (!copyFile(source, target))
+        if (!copyFile(source, target, nullptr, options))
             return CopyDecrypt::CopyFailed;
-        const bool ok = record ? decryptFileForRecord(target.path, *record, keybag, keyBlob, logger)
-                               : decryptFileInPlace(target.path, keybag, keyBlob, logger);
+        const bool ok = record ? decryptFileForRecord(target.path, *record, keybag, keyBlob, logger, name)
+                               : decryptFileInPlace(target.path, keybag, keyBlob, logger, name);
         return ok ? CopyDecrypt::Done : CopyDecrypt::DecryptFailed;
     }
 
-    const bool copied = copyFile(source, target, &filter);
+    const bool copied = copyFile(source, target, &filter, options);
     if (!copied && !filter.failed)
         return CopyDecrypt::CopyFailed;
     // The copy is complete: from here on the messages are those of the in-place step.
     if (record && logger) {
         const int recordClass = record->protectionClass;
-        const int keyClass = blobClass(keyBlob);
+        const int keyClass = keyBlobClass(keyBlob);
         if (recordClass != keyClass)
             logger->log("protection clz not match %d - %d", recordClass, keyClass);
     }
     // A valid pad has already been cut off by the copy.
     if (!copied || !filter.padValid()) {
         if (logger)
-            logger->log("file %s decrypt fail", target.path.toUtf8().constData());
+            logger->log("file %s decrypt fail", name.toUtf8().constData());
         return CopyDecrypt::DecryptFailed;
     }
     return CopyDecrypt::Done;

@@ -31,7 +31,6 @@ ClassKey::ClassKey() = default;
 
 ClassKey::~ClassKey()
 {
-    wipeKey(unwrapperKey);
     wipeKey(key);
     // A key stored without wrapping shares its bytes with wrappedKey.
     wipeKey(wrappedKey);

@@ -18,8 +18,6 @@ enum : int { KEYBAG_BACKUP = 1, KEYBAG_OTA = 3 };
 constexpr quint32 kMaxKeybagIterations = 1000000;
 constexpr quint32 kMaxKeybagDpIterations = 100000000;
 
-class AesUnwrapper;
-
 struct ClassKey {
     ClassKey();
     ClassKey(const ClassKey &) = delete;
@@ -32,10 +30,6 @@ struct ClassKey {
     QByteArray wrappedKey;
     QByteArray publicKey;
     QByteArray key; // unwrapped by Keybag::unlock
-    // The file-key unwrapper, made at the first file key of the class, and the key it was made
-    // with: it serves only while key still holds those bytes.
-    mutable std::unique_ptr<AesUnwrapper> unwrapper;
-    mutable QByteArray unwrapperKey;
 };
 
 class Keybag {
@@ -63,7 +57,9 @@ public:
     // key bag, different once the password was changed (the device writes a new key bag then).
     QByteArray saltDigest() const;
     // The 32-byte file key wrapped in wrapped (a key blob without its 4-byte class); empty when
-    // the class has no key or the unwrap fails.
+    // the class has no key or the unwrap fails. Sets up the class key's cipher for this one call:
+    // a run over many files unwraps through a FileKeys of its own instead. The key bag is only
+    // read, so threads may call these at once.
     QByteArray unwrapFileKey(int protectionClass, const QByteArray &wrapped) const;
     QByteArray unwrapCurve25519Key(int protectionClass, const QByteArray &wrapped) const;
 

@@ -29,16 +29,16 @@ bool lastErrorIsZeroSecret()
 
 } // namespace
 
-bool x25519(unsigned char out[32], const unsigned char scalar[32], const unsigned char u[32])
+namespace {
+
+// The agreement of priv with the peer point u, with the zero-secret case recognised.
+bool derive(EVP_PKEY *priv, unsigned char out[32], const unsigned char u[32])
 {
-    ERR_clear_error();
-    std::unique_ptr<EVP_PKEY, PkeyFree> priv(
-        EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, scalar, 32));
     std::unique_ptr<EVP_PKEY, PkeyFree> peer(
         EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, u, 32));
-    if (!priv || !peer)
+    if (!peer)
         return false;
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new(priv.get(), nullptr));
+    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new(priv, nullptr));
     if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1
         || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1)
         return false;
@@ -53,4 +53,27 @@ bool x25519(unsigned char out[32], const unsigned char scalar[32], const unsigne
         return false;
     std::memset(out, 0, 32);
     return true;
+}
+
+} // namespace
+
+bool x25519(unsigned char out[32], const unsigned char scalar[32], const unsigned char u[32])
+{
+    ERR_clear_error();
+    std::unique_ptr<EVP_PKEY, PkeyFree> priv(
+        EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, scalar, 32));
+    return priv && derive(priv.get(), out, u);
+}
+
+bool X25519Key::init(const unsigned char scalar[32])
+{
+    ERR_clear_error();
+    key.reset(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, scalar, 32));
+    return key != nullptr;
+}
+
+bool X25519Key::agree(unsigned char out[32], const unsigned char u[32]) const
+{
+    ERR_clear_error();
+    return key && derive(key.get(), out, u);
 }

@@ -6,6 +6,8 @@
 #include "crypto/decrypt.h"
 #include "crypto/secure.h"
 
+#include <openssl/crypto.h>
+
 #include <QIODevice>
 
 #include <cstring>
@@ -51,4 +53,52 @@ bool decryptLegacyContent(QIODevice *device, const QByteArray &backupKey, int &p
     const bool ok = decryptStream(device, fileKey, iv, padOut);
     wipeKey(fileKey);
     return ok;
+}
+
+LegacyContentFilter::LegacyContentFilter(AesCbcDecryptor &c, const QByteArray &key)
+    : cipher(c), backupKey(key)
+{
+}
+
+bool LegacyContentFilter::header(const char *bytes, qint64 n)
+{
+    if (n < kLegacyHeaderSize || backupKey.size() != kBackupKeySize
+        || std::memcmp(bytes, "\x00\x42\x01\x00", 4) != 0) {
+        failed = true;
+        return false;
+    }
+    const auto *iv = reinterpret_cast<const unsigned char *>(bytes + 4);
+    unsigned char keyBlock[kKeyBlockSize];
+    std::memcpy(keyBlock, bytes + 4 + kIvSize, kKeyBlockSize);
+    // The key block is chained from the header's IV; the content starts from that IV again.
+    bool ok = cipher.init(backupKey, iv) && cipher.update(keyBlock, kKeyBlockSize);
+    if (ok) {
+        QByteArray fileKey(reinterpret_cast<const char *>(keyBlock), kFileKeySize);
+        ok = cipher.init(fileKey, iv);
+        wipeKey(fileKey);
+    }
+    OPENSSL_cleanse(keyBlock, sizeof keyBlock);
+    failed = !ok;
+    return ok;
+}
+
+qint64 LegacyContentFilter::filter(char *bytes, qint64 n, bool lastPiece)
+{
+    if (!cipher.update(reinterpret_cast<unsigned char *>(bytes), n)) {
+        failed = true;
+        return -1;
+    }
+    total += n;
+    last = static_cast<signed char>(bytes[n - 1]);
+    if (lastPiece && padValid()) {
+        trimmed = true;
+        return n - last;
+    }
+    return n;
+}
+
+qint64 LegacyContentFilter::finished(char *buffer, qint64 size, qint64 written)
+{
+    OPENSSL_cleanse(buffer, static_cast<size_t>(size));
+    return padValid() && !trimmed ? written - last : written;
 }

@@ -117,7 +117,12 @@ QString MobileBackup10::formatName() const
     return QStringLiteral("MobileBackup 10");
 }
 
-RecordResult MobileBackup10::decryptFileTo(MBFile10 &record, const QDir &out, QString &outPath)
+RecordContext *MobileBackup10::makeRecordContext() const
+{
+    return new RecordContext(nullptr);
+}
+
+RecordResult MobileBackup10::decryptFileTo(MBFile10 &record, const QDir &out, QString &outPath, RecordContext &context)
 {
     const QString &mdinfoName = record.infoName;
     const QString &mddataName = record.dataName;
@@ -140,40 +145,36 @@ RecordResult MobileBackup10::decryptFileTo(MBFile10 &record, const QDir &out, QS
         return RecordResult::Failed;
 
     // Made only once a record is about to be written, so that a run that writes nothing leaves
-    // no folder behind.
-    if (!writeTarget(infoTarget, mdinfo)) {
+    // no folder behind. Each ".mdinfo" next to its ".mddata", both before the next record's.
+    if (!writeTarget(context.target(infoTarget), mdinfo)) {
         logger->log("write %s fail", infoTarget.path.toUtf8().constData());
+        context.drop(infoTarget);
         return RecordResult::Failed;
     }
-    if (!copyFile(SourceFile(backupDir, mddataName), dataTarget)) {
-        logger->log("%s copy fail", mddataName.toUtf8().constData());
-        removeTarget(infoTarget);
-        return RecordResult::Failed;
-    }
-    const QString outData = dataTarget.path;
-    if (!record.encrypted)
+    const SourceFile source(backupDir, mddataName);
+    const TargetFile written = context.target(dataTarget);
+    if (!record.encrypted) {
+        if (!copyFile(source, written, nullptr, &context.copy)) {
+            logger->log("%s copy fail", mddataName.toUtf8().constData());
+            context.drop(dataTarget);
+            context.drop(infoTarget);
+            return RecordResult::Failed;
+        }
         return RecordResult::Written;
-
-    QFile file(outData);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
-        logger->log("%s open fail", outData.toUtf8().constData());
-        removeTarget(dataTarget);
-        removeTarget(infoTarget);
+    }
+    // One pass, as in the other layouts: the content is decrypted on its way into the output.
+    LegacyContentFilter filter(context.crypto.cipher, backupKey);
+    const bool copied = copyFile(source, written, &filter, &context.copy);
+    if (!copied && !filter.refused()) {
+        logger->log("%s copy fail", mddataName.toUtf8().constData());
+        context.drop(dataTarget);
+        context.drop(infoTarget);
         return RecordResult::Failed;
     }
-    int pad = 0;
-    bool ok = decryptLegacyContent(&file, backupKey, pad);
-    if (ok) {
-        // Defensive: a passed pad check already leaves room for the header and the pad.
-        const qint64 plainSize = file.size() - kLegacyHeaderSize - pad;
-        ok = plainSize >= 0 && file.resize(plainSize) && file.flush();
-    }
-    file.close();
-    ok = ok && file.error() == QFileDevice::NoError;
-    if (!ok) {
-        logger->log("%s decrypt fail", outData.toUtf8().constData());
-        removeTarget(dataTarget);
-        removeTarget(infoTarget);
+    if (!copied || !filter.decrypted()) {
+        logger->log("%s decrypt fail", dataTarget.path.toUtf8().constData());
+        context.drop(dataTarget);
+        context.drop(infoTarget);
         return RecordResult::Failed;
     }
     return RecordResult::Written;

@@ -40,7 +40,8 @@ public:
     void applyFilesEntry(const QString &entryName, plist_t entry);
 
 protected:
-    RecordResult decryptFileTo(MBFile10 &record, const QDir &out, QString &outPath) override;
+    RecordResult decryptFileTo(MBFile10 &record, const QDir &out, QString &outPath, RecordContext &context) override;
+    RecordContext *makeRecordContext() const override;
     // A record's size may be only its stored file's (encrypted, with header and pad).
     bool recordSizeIsClaimed(const MBFile10 &) const override { return false; }
     bool readStoredData(MBFile10 &record, qint64 maxSize, QByteArray &out) override;

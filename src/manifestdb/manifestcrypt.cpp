@@ -85,7 +85,8 @@ bool MobileBackup30::decryptManifestDb()
 
 void MobileBackup30::writeDecryptedManifestDb(const TargetFile &target)
 {
-    if (copyAndDecrypt(ownManifestDbPath(), target, keybag.get(), manifestKey, logger, nullptr) != CopyDecrypt::Done) {
+    FileCrypto crypto(keybag.get());
+    if (copyAndDecrypt(ownManifestDbPath(), target, crypto, manifestKey, logger, nullptr) != CopyDecrypt::Done) {
         removeTarget(target);
         logger->log("file %s copy fail", "Manifest.db");
     }

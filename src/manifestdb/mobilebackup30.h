@@ -29,7 +29,8 @@ public:
     bool unlockWithKey(const QByteArray &key) override;
 
 protected:
-    RecordResult decryptFileTo(MBFile30 &record, const QDir &out, QString &outPath) override;
+    RecordResult decryptFileTo(MBFile30 &record, const QDir &out, QString &outPath, RecordContext &context) override;
+    RecordContext *makeRecordContext() const override;
     bool readStoredData(MBFile30 &record, qint64 maxSize, QByteArray &out) override;
 
 private:

@@ -85,7 +85,12 @@ QString MobileBackup24::formatName() const
     return QStringLiteral("MobileBackup 24");
 }
 
-RecordResult MobileBackup24::decryptFileTo(MBFile24 &record, const QDir &out, QString &outPath)
+RecordContext *MobileBackup24::makeRecordContext() const
+{
+    return new RecordContext(keybag.get());
+}
+
+RecordResult MobileBackup24::decryptFileTo(MBFile24 &record, const QDir &out, QString &outPath, RecordContext &context)
 {
     outPath = out.absoluteFilePath(record.fileID);
     const TargetFile target(out, record.fileID, overwriting());
@@ -95,18 +100,19 @@ RecordResult MobileBackup24::decryptFileTo(MBFile24 &record, const QDir &out, QS
     const SourceFile source(backupDir, record.fileID);
     // Devices store no content for an empty file: the record alone says that it exists.
     if (record.size == 0 && !QFileInfo(source.path).exists() && !QFileInfo(source.path).isSymLink())
-        return writeEmptyOutput(target, logger) ? RecordResult::Written : RecordResult::Failed;
+        return writeEmptyOutput(context.target(target), logger) ? RecordResult::Written : RecordResult::Failed;
     const QByteArray key = contentKey(record);
     if (!key.isEmpty() && storedAsPlain(record, QFileInfo(source.path).size()))
         return RecordResult::Failed;
+    const TargetFile written = context.target(target);
     // Plain content is copied as it is; encrypted content is decrypted on its way, in one pass.
     const CopyDecrypt result = key.isEmpty()
-                                   ? (copyFile(source, target) ? CopyDecrypt::Done : CopyDecrypt::CopyFailed)
-                                   : copyAndDecrypt(source, target, keybag.get(), key, logger, &record);
+        ? (copyFile(source, written, nullptr, &context.copy) ? CopyDecrypt::Done : CopyDecrypt::CopyFailed)
+        : copyAndDecrypt(source, written, context.crypto, key, logger, &record, &context.copy, target.path);
     if (result == CopyDecrypt::CopyFailed)
         logger->log("file %s copy fail", record.fileID.toUtf8().constData());
     if (result != CopyDecrypt::Done) {
-        removeTarget(target);
+        context.drop(target);
         return RecordResult::Failed;
     }
     return RecordResult::Written;
