@@ -124,6 +124,31 @@ TEST_P(CommandsTest, DecryptWritesEveryFileWithPlainProgressLines)
     EXPECT_TRUE(QFileInfo::exists(QDir(out).filePath(QStringLiteral("Manifest.plist"))));
 }
 
+TEST_P(CommandsTest, DecryptOnOneThreadAndOnSeveralWritesTheSameFiles)
+{
+    QMap<QString, QByteArray> first;
+    for (const char *threads : {"1", "7"}) {
+        const QString out = path((QStringLiteral("out-") + QLatin1String(threads)).toUtf8().constData());
+        const Result result =
+            runCommand({QStringLiteral("decrypt"), QStringLiteral("--threads"), QLatin1String(threads), backup.folder, out});
+        ASSERT_EQ(result.exitCode, 0) << threads << ": " << result.err.constData();
+        QMap<QString, QByteArray> files;
+        for (const QString &name : filesBelow(out))
+            files.insert(name, readAll(QDir(out).filePath(name)));
+        if (first.isEmpty())
+            first = files;
+        else
+            EXPECT_EQ(files, first) << threads << " threads";
+    }
+    EXPECT_FALSE(first.isEmpty());
+    for (const char *bad : {"0", "65", "many"}) {
+        const Result result = runCommand(
+            {QStringLiteral("decrypt"), QStringLiteral("--threads"), QLatin1String(bad), backup.folder, path("bad")});
+        EXPECT_NE(result.exitCode, 0) << bad;
+        EXPECT_TRUE(result.err.contains("--threads")) << result.err.constData();
+    }
+}
+
 TEST_P(CommandsTest, QuietDecryptWritesNothingOnStandardError)
 {
     const Result result =

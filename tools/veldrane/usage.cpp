@@ -56,7 +56,9 @@ const Command kCommands[] = {
      "per-file keys and Manifest.plist (and each .mdinfo) its key material and says \"unencrypted\", so\n"
      "that info, list, export and other tools open it without a password. With --keep-manifest the\n"
      "output is exactly what the library's decryption writes, whose property lists and file list still\n"
-     "describe an encrypted backup. An unencrypted backup needs no decryption: nothing is written.",
+     "describe an encrypted backup. An unencrypted backup needs no decryption: nothing is written.\n"
+     "The files are decrypted on one thread per core (--threads N to choose); the output, the\n"
+     "messages and their order are the same with any number of threads.",
      2, 2},
     {"extract", "BACKUP OUT [ID...]", "single stored files, by fileID or by --domain, --path, --only",
      "Writes the plain copy of single stored files into OUT, chosen by fileID (any letter case) or by\n"
@@ -236,6 +238,9 @@ void addOptions(QCommandLineParser &parser, const Command &command)
         parser.addOption({QStringLiteral("keep-manifest"),
                           QStringLiteral("Keep the backup's own Manifest.plist and file list (which still say "
                                          "\"encrypted\") instead of writing a plain backup.")});
+        parser.addOption({QStringLiteral("threads"),
+                          QStringLiteral("Decrypt on N threads (default: one per core; 1 starts no worker)."),
+                          QStringLiteral("N")});
         // The plain backup is the default; the option of earlier versions is still understood.
         parser.addOption({QStringLiteral("as-plain-backup"), QStringLiteral("Write a plain backup (the default).")});
     }
@@ -438,8 +443,17 @@ bool parseCommandLine(const QStringList &arguments, Options &options, int &exitC
             return false;
         }
     }
-    if (word == QLatin1String("decrypt"))
+    if (word == QLatin1String("decrypt")) {
         options.keepManifest = parser.isSet(QStringLiteral("keep-manifest"));
+        if (parser.isSet(QStringLiteral("threads"))) {
+            bool ok = false;
+            options.threads = parser.value(QStringLiteral("threads")).toInt(&ok);
+            if (!ok || options.threads < 1 || options.threads > 64) {
+                exitCode = usageError(QStringLiteral("--threads needs a number from 1 to 64"), word);
+                return false;
+            }
+        }
+    }
     if (word == QLatin1String("decrypt") || word == QLatin1String("extract") || word == QLatin1String("export"))
         options.overwrite = parser.isSet(QStringLiteral("overwrite"));
     if (takesFilter(word)) {
