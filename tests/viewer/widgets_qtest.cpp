@@ -540,6 +540,14 @@ void ViewerWidgets::aFileAboveThePreviewLimitIsNotDecrypted()
     QCOMPARE(previews.first().at(0).toInt(), int(viewer::Preview::TooLarge));
     QVERIFY(window.findChild<QLabel *>(QStringLiteral("previewMessage"))->text().contains(QLatin1String("64 MiB")));
     QVERIFY(window.findChild<QPushButton *>(QStringLiteral("previewSave"))->isVisible());
+    // The pane's Save writes it as "Save selected…" does.
+    QTemporaryDir out;
+    QSignalSpy summaries(&window, &MainWindow::summaryShown);
+    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("previewSave")), Qt::LeftButton);
+    chooseFolder(out.path());
+    const viewer::JobSummary summary = waitForSummary(summaries);
+    QCOMPARE(summary.written, 1);
+    QCOMPARE(readAll(out.filePath(QStringLiteral("big.mov"))), item.content);
 }
 
 namespace {
