@@ -192,9 +192,9 @@ TEST(SameFolder, OtherSpellingOnACaseInsensitiveFileSystemIsRefused)
     }
 }
 
-// A record whose domain is the backup folder's own name (its identifier), exported into the
-// backup's parent folder, would land inside the backup.
-TEST(SameFolder, ExportIntoTheParentNeverWritesIntoTheBackup)
+// A record whose domain is the backup folder's own name (its identifier), exported (or extracted
+// by name) into the backup's parent folder, would land inside the backup.
+TEST(SameFolder, ExportAndExtractIntoTheParentNeverWriteIntoTheBackup)
 {
     const QString identifier = QStringLiteral("00008030-001A2B3C4D5E6F70");
     const QString paths[] = {QStringLiteral("Snapshot/new.txt"), QStringLiteral("Manifest.plist")};
@@ -212,6 +212,12 @@ TEST(SameFolder, ExportIntoTheParentNeverWritesIntoTheBackup)
         const Result result = runWith(written.password, {QStringLiteral("export"), backup, dir.path()});
         EXPECT_EQ(result.exitCode, 4) << result.err.constData();
         EXPECT_EQ(result.err.count("the path would lead into the backup folder"), 2) << result.err.constData();
+        // extract by name writes real names as export does.
+        const Result extracted = runWith(written.password, {QStringLiteral("extract"), backup, dir.path(),
+                                                            QStringLiteral("--domain"), identifier,
+                                                            QStringLiteral("--path"), QStringLiteral("**")});
+        EXPECT_EQ(extracted.exitCode, 4) << extracted.err.constData();
+        EXPECT_EQ(extracted.err.count("the path would lead into the backup folder"), 2) << extracted.err.constData();
         const FolderSnapshot after = FolderSnapshot::take(backup);
         EXPECT_TRUE(after == before) << after.differences(before).toStdString();
         // The other records came out.
