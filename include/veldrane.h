@@ -243,6 +243,11 @@ public:
     // records whose metadata archives are encrypted with the password, and encrypted records of
     // the oldest layout, whose relative paths lie in their encrypted metadata.
     bool isFileListComplete() const;
+    // The PBKDF2 rounds that unlock(password) derives with, read from the key bag (DPIC plus
+    // ITER) or, in the oldest layout, the fixed count of "AuthData"; 0 for an unencrypted backup
+    // or a key bag that cannot be read. unlockWithKey derives nothing. For hosts that tell how
+    // long an unlock takes.
+    qint64 passwordRounds() const;
 
     // Decrypts the content of the record whose fileID is fileID (any letter case) into out, in
     // memory only: no file is written or created anywhere, so a host can look inside a file

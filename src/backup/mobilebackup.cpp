@@ -6,6 +6,8 @@
 #include "backup/folderidentity.h"
 #include "backup/mobilebackupprivate.h"
 #include "backup/plistguard.h"
+#include "crypto/keybag.h"
+#include "crypto/legacykey.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -126,6 +128,19 @@ QByteArray MobileBackup::derivedKey() const
 bool MobileBackup::unlockWithKey(const QByteArray &)
 {
     return false;
+}
+
+qint64 MobileBackup::passwordRounds() const
+{
+    if (!info.isEncrypted)
+        return 0;
+    if (!info.backupKeyBag.isEmpty()) {
+        Keybag keybag;
+        if (!keybag.parse(info.backupKeyBag, QByteArray()))
+            return 0;
+        return qint64(quint32(keybag.dpIterations)) + qint64(quint32(keybag.iterations));
+    }
+    return info.authData.isEmpty() ? 0 : kLegacyAuthIterations;
 }
 
 bool MobileBackup::isFileListComplete() const

@@ -18,7 +18,7 @@ constexpr int kIvSize = 16;
 constexpr int kHeaderSize = kSaltSize + kIvSize;
 // The key and its digest end at byte 52 of the encrypted block, inside its fourth whole block.
 constexpr int kMinimumSize = kHeaderSize + 64;
-constexpr int kIterations = 2000;
+constexpr int kIterations = kLegacyAuthIterations;
 
 } // namespace
 

@@ -8,6 +8,9 @@
 
 // The 32-byte backup key when the password is right, otherwise empty (also for authData shorter
 // than 88 bytes).
+// The PBKDF2-HMAC-SHA1 rounds of the password check.
+constexpr int kLegacyAuthIterations = 2000;
+
 QByteArray legacyBackupKey(const QByteArray &authData, const QString &password);
 // The two steps of legacyBackupKey: the 32-byte PBKDF2 output of the password (empty for short
 // authData), and the backup key it opens (empty when the stored digest does not match).

@@ -79,6 +79,19 @@ TEST(FileListComplete, BeforeAndAfterTheUnlockOfEachLayout)
         std::unique_ptr<MobileBackup> backup(MobileBackup::loadFromPath(c.folder, nullptr));
         ASSERT_TRUE(backup);
         EXPECT_EQ(backup->isFileListComplete(), c.before) << c.name;
+        // The rounds an unlock derives with, read before any unlock.
+        qint64 rounds = -1; // any positive count
+        if (!backup->backupInfo().isEncrypted)
+            rounds = 0;
+        else if (QString::fromLatin1(c.name) == QLatin1String("oldest layout"))
+            rounds = 2000;
+        else if (QString::fromLatin1(c.name) == QLatin1String("Manifest.mbdb"))
+            rounds = 10 + 10; // the writer's ITER and DPIC
+        if (rounds >= 0) {
+            EXPECT_EQ(backup->passwordRounds(), rounds) << c.name;
+        } else {
+            EXPECT_GT(backup->passwordRounds(), 0) << c.name;
+        }
         if (backup->backupInfo().isEncrypted) {
             EXPECT_FALSE(backup->unlock(QStringLiteral("not the password")));
             EXPECT_EQ(backup->isFileListComplete(), c.before) << c.name;

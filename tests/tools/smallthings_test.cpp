@@ -123,6 +123,8 @@ TEST(SmallThings, EachOneLine)
          "the output could not be written", "interrupted (Ctrl-C)"},
         {"help of backups has no password codes", {QStringLiteral("help"), QStringLiteral("backups")}, 0,
          "not a backup", "wrong password"},
+        {"the unlock says its rounds, not \"a while\"", {X, backup.folder, dir.filePath(QStringLiteral("o7"))}, 0,
+         " rounds of the password's key derivation", "this takes a while"},
         {"help of export names Ctrl-C", {QStringLiteral("help"), X}, 0, "130", "closed pipe"},
     };
     for (const Case &c : cases) {

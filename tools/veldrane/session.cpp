@@ -11,6 +11,7 @@
 #include "stdoutcapture.h"
 
 #include <QDir>
+#include <QLocale>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -161,7 +162,11 @@ int Session::unlockIfEncrypted()
         error(given.problem);
         return ExitUsage;
     }
-    note(QStringLiteral("unlocking %1 (this takes a while)").arg(folder), options.quiet);
+    const qint64 rounds = loaded->passwordRounds();
+    note(rounds > 0 ? QStringLiteral("unlocking %1: %2 rounds of the password's key derivation")
+                          .arg(folder, QLocale(QLocale::English).toString(rounds))
+                    : QStringLiteral("unlocking %1").arg(folder),
+         options.quiet);
 
     int from = lines.size();
     bool unlocked;
