@@ -122,6 +122,7 @@ private slots:
     void decryptedCopyOpensWithoutAPassword_data() { layouts(); }
     void decryptedCopyOpensWithoutAPassword();
     void startWithoutBackupsInTheUsualPlacesOpensTheFolderDialog();
+    void startPageListsTheBackupsOfAFolder();
 
 private:
     void layouts();
@@ -648,6 +649,30 @@ void ViewerWidgets::startWithoutBackupsInTheUsualPlacesOpensTheFolderDialog()
     QTRY_VERIFY_WITH_TIMEOUT(visibleTopLevel<QFileDialog>("folderDialog") != nullptr, kWait);
     QVERIFY(window.findChild<QLabel *>(QStringLiteral("startMessage"))->text().contains(QLatin1String("No backups")));
     chooseFolder(backups.value(Layout::V24));
+    QTRY_VERIFY_WITH_TIMEOUT(visibleTopLevel<QDialog>("passwordDialog") != nullptr, kWait);
+}
+
+void ViewerWidgets::startPageListsTheBackupsOfAFolder()
+{
+    MainWindow window;
+    window.show();
+    // The finder of the start page over the folder that holds this test's backups, as it goes
+    // over the usual places on systems that have them.
+    QMetaObject::invokeMethod(window.backupWorker(), "findBackups", Qt::QueuedConnection,
+                              Q_ARG(QStringList, QStringList{root.path()}));
+    auto *list = window.findChild<QTreeWidget *>(QStringLiteral("foundBackups"));
+    QTRY_VERIFY_WITH_TIMEOUT(list->topLevelItemCount() >= 3, kWait);
+    QStringList folders;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *item = list->topLevelItem(i);
+        folders << QFileInfo(item->data(0, Qt::UserRole).toString()).fileName();
+        QCOMPARE(item->text(0), QStringLiteral("Zo\u00eb\u2019s iPhone"));
+        QCOMPARE(item->text(3), QStringLiteral("yes"));
+    }
+    for (Layout layout : {Layout::V10, Layout::V24, Layout::V30})
+        QVERIFY2(folders.contains(QString::fromLatin1(layoutName(layout))), qPrintable(folders.join(' ')));
+    // Opening one from the list asks for its password.
+    emit list->itemActivated(list->topLevelItem(0), 0);
     QTRY_VERIFY_WITH_TIMEOUT(visibleTopLevel<QDialog>("passwordDialog") != nullptr, kWait);
 }
 

@@ -2,7 +2,7 @@
 // the records only; every library call is a queued call to the worker.
 #include "mainwindow.h"
 
-#include "backuplist.h"
+#include "backupsfinder.h"
 #include "dialogs.h"
 #include "filetree.h"
 #include "keyfile.h"
@@ -271,7 +271,7 @@ void MainWindow::showStart()
     pages->setCurrentIndex(0);
     startMessage->setText(tr("Looking for backups in the usual places…"));
     QMetaObject::invokeMethod(worker, "findBackups", Qt::QueuedConnection,
-                              Q_ARG(QStringList, defaultBackupLocations()));
+                              Q_ARG(QStringList, cli::defaultBackupLocations()));
 }
 
 void MainWindow::chooseBackupFolder()

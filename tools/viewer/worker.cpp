@@ -3,6 +3,7 @@
 // half-written file ever carries a real name and nothing is replaced without the user's word.
 #include "worker.h"
 
+#include "backupsfinder.h"
 #include "keyfile.h"
 #include "preview.h"
 #include "records.h"
@@ -139,21 +140,14 @@ void BackupWorker::findBackups(const QStringList &roots)
 {
     QVector<BackupSummary> found;
     for (const QString &root : roots) {
-        const QFileInfoList folders = QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-        for (const QFileInfo &folder : folders) {
-            std::unique_ptr<MobileBackup> candidate(MobileBackup::loadFromPath(folder.absoluteFilePath(), nullptr));
-            if (!candidate)
-                continue;
-            const MBInfo &mb = candidate->backupInfo();
+        for (const cli::FoundBackup &backup : cli::findBackups(root, false)) {
             BackupSummary summary;
-            summary.folder = folder.absoluteFilePath();
-            summary.deviceName = mb.deviceName;
-            summary.productVersion = mb.productVersion;
-            summary.productType = mb.productType;
-            summary.formatName = candidate->formatName();
-            summary.lastBackup = candidate->lastBackupTime();
-            summary.encrypted = mb.isEncrypted;
-            summary.records = candidate->fileCount();
+            summary.folder = backup.folder;
+            summary.deviceName = backup.deviceName;
+            summary.productVersion = backup.systemVersion;
+            summary.formatName = backup.layout;
+            summary.lastBackup = backup.lastBackup;
+            summary.encrypted = backup.encrypted;
             found.append(summary);
         }
     }

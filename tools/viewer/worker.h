@@ -40,8 +40,8 @@ public slots:
     // The library's decrypted copy of the whole backup into folder, which must be new or empty.
     void decryptedCopy(const QString &folder);
     void close();
-    // Loads every backup folder directly inside the roots for its description (the file lists
-    // are read and let go again); reports them with backupsFound.
+    // The backups directly inside the roots, as `veldrane backups` finds them; reported with
+    // backupsFound.
     void findBackups(const QStringList &roots);
 
 signals:
