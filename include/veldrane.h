@@ -283,7 +283,9 @@ public:
     // meaning. Records come in the backup's order: more than one when the same name is stored
     // in two forms (NFC and NFD) or the name is a folder; an empty list when nothing matches.
     // The pointers live as long as the backup object. The oldest layout's encrypted records get
-    // their names at unlock.
+    // their names at unlock; a record whose name is still unknown (before the unlock, or when its
+    // metadata did not decrypt) is found by its stored name, which the device derived from the
+    // decomposed name (see calcBackupFilename).
     QList<MBFile *> findFiles(const QString &domain, const QString &relativePath) const;
     // Every item of the backup, folders and links included: first the records of fileAt
     // (0 .. fileCount()-1), then the items that the layout does not keep as records. Manifest.db

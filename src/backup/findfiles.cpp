@@ -20,6 +20,8 @@ QList<MBFile *> MobileBackup::findFiles(const QString &domain, const QString &re
     const QString below = wantedPath.isEmpty() ? QString() : wantedPath + QLatin1Char('/');
 
     QList<MBFile *> found;
+    // Only a record without a known name is matched by its stored name; computed on first need.
+    QString storedName;
     const int count = fileCount();
     for (int i = 0; i < count; ++i) {
         MBFile *record = fileAt(i);
@@ -29,6 +31,13 @@ QList<MBFile *> MobileBackup::findFiles(const QString &domain, const QString &re
             continue;
         if (wantedPath.isEmpty()) {
             found.append(record);
+            continue;
+        }
+        if (record->relativePath.isEmpty()) {
+            if (storedName.isEmpty())
+                storedName = calcBackupFilename(wantedDomain, wantedPath);
+            if (record->fileID.compare(storedName, Qt::CaseInsensitive) == 0)
+                found.append(record);
             continue;
         }
         const QString &path = record->relativePath;

@@ -1,5 +1,6 @@
 // Looking records up by name: any Unicode normalisation, a leading "/", folders giving what lies
 // below them, and names holding "*", "?" and "[" taken as they are.
+#include "legacywriter.h"
 #include "manifestdbwriter.h"
 #include "mbdbwriter.h"
 #include "veldrane.h"
@@ -135,6 +136,33 @@ TEST(FindFiles, ManifestMbdbRecordsWhoseStoredNameNoNameGives)
         ASSERT_EQ(matches.size(), 1) << record->relativePath.toStdString();
         EXPECT_EQ(matches.first(), record);
     }
+}
+
+// The oldest layout keeps an encrypted record's name in its encrypted metadata: before the unlock
+// the record is found by its stored name, after it by its name; a name stored nowhere finds nothing.
+TEST(FindFiles, OldestLayoutRecordsBeforeAndAfterTheUnlock)
+{
+    QTemporaryDir tmp;
+    vtest::LegacyOptions opts;
+    vtest::LegacyFile file;
+    file.path = kDecomposed;
+    file.content = "before and after";
+    opts.files = {file};
+    vtest::writeLegacyBackup(tmp.path(), opts);
+    std::unique_ptr<MobileBackup> backup(MobileBackup::loadFromPath(tmp.path(), nullptr));
+    ASSERT_TRUE(backup);
+    ASSERT_EQ(backup->fileCount(), 1);
+    MBFile *record = backup->fileAt(0);
+    ASSERT_TRUE(record->relativePath.isEmpty()) << "the fixture's name is known before the unlock";
+
+    for (const QString &path : {kComposed, kDecomposed, QStringLiteral("/") + kComposed})
+        EXPECT_EQ(backup->findFiles(QStringLiteral("HomeDomain"), path), QList<MBFile *>{record})
+            << path.toStdString();
+    EXPECT_TRUE(backup->findFiles(QStringLiteral("HomeDomain"), QStringLiteral("Documents/other.txt")).isEmpty());
+
+    ASSERT_TRUE(backup->unlock(opts.password));
+    EXPECT_EQ(backup->findFiles(QStringLiteral("HomeDomain"), kComposed), QList<MBFile *>{record});
+    EXPECT_EQ(backup->findFiles(QStringLiteral("HomeDomain"), QStringLiteral("Documents")), QList<MBFile *>{record});
 }
 
 } // namespace

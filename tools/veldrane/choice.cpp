@@ -21,15 +21,17 @@ bool isPlainName(const QString &pattern)
     return true;
 }
 
-QStringList plainNameIds(const Options &options)
+QSet<QString> plainNameIds(const Options &options, const MobileBackup &backup)
 {
-    QStringList ids;
+    QSet<QString> ids;
     if (!options.only.isEmpty())
         return ids;
     for (const QString &domain : options.domains) {
         for (const QString &path : options.paths) {
-            if (isPlainName(domain) && isPlainName(path))
-                ids.append(MobileBackup::calcBackupFilename(domain, path));
+            if (!isPlainName(domain) || !isPlainName(path))
+                continue;
+            for (const MBFile *record : backup.findFiles(domain, path))
+                ids.insert(record->fileID);
         }
     }
     return ids;

@@ -7,7 +7,8 @@
 
 #include <veldrane.h>
 
-#include <QStringList>
+#include <QSet>
+#include <QString>
 
 namespace cli {
 
@@ -18,9 +19,9 @@ enum class Choice { Taken, Left, Undecided };
 Choice choose(const Options &options, const MobileBackup &backup, const MBFile &record);
 // A pattern without any of the characters * ? [ \ names one thing only.
 bool isPlainName(const QString &pattern);
-// The stored names of every --domain and --path pair that are both plain names: they find a
-// record whose names are not known yet.
-QStringList plainNameIds(const Options &options);
+// The fileIDs of the records that the library finds by name for every --domain and --path pair
+// that are both plain names; the library finds a record whose name is not known yet as well.
+QSet<QString> plainNameIds(const Options &options, const MobileBackup &backup);
 
 } // namespace cli
 

@@ -228,7 +228,7 @@ int runExtract(const Options &options)
     // folder first and kept when their names are chosen.
     QSet<QString> undecided;
     if (options.hasFilter()) {
-        const QStringList plainIds = plainNameIds(options);
+        const QSet<QString> plainIds = plainNameIds(options, backup);
         for (int i = 0; i < backup.fileCount(); ++i) {
             const MBFile &record = *backup.fileAt(i);
             const ItemKind kind = itemKind(record.mode);
@@ -236,7 +236,7 @@ int runExtract(const Options &options)
                 continue;
             const Choice choice = choose(options, backup, record);
             if (choice == Choice::Taken ||
-                (choice == Choice::Undecided && plainIds.contains(record.fileID, Qt::CaseInsensitive))) {
+                (choice == Choice::Undecided && plainIds.contains(record.fileID))) {
                 names.append(record.fileID);
             } else if (choice == Choice::Undecided) {
                 names.append(record.fileID);
