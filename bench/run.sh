@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the benchmark programs, generates the benchmark backups in a scratch folder, measures
 # each phase of the library against its floor in the same run (median of several warm runs) and
 # prints the figures with their ratios and targets. The scratch folder is deleted at the end.

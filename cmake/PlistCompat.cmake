@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Which form of the libplist calls that changed between releases this libplist has, found by
 # compiling against it (not by its version number). The answers become compile definitions of
 # PkgConfig::PLIST, so that every target that uses libplist sees the same ones and can include

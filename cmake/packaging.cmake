@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Debian packages through CPack (cpack -G DEB, run by scripts/package.sh): the runtime library named
 # after its SONAME as Debian names library packages, the development files, the command-line
 # program, and the desktop program when it is built. Dependencies come from dpkg-shlibdeps.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: parseFileMeta on NSKeyedArchiver archives (binary or XML property lists).
 // Must hold: no crash or leak for any bytes; a false result leaves the record exactly as it was
 // (one line logged); a reference that cannot be followed only leaves its field empty.

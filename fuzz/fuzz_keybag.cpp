@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: Keybag::parse of a key bag blob, then the password unlock and file key unwrapping
 // with its class keys. Iteration counts from the input are capped at 2 here, for the fuzzer only.
 // Must hold: no crash, leak or overread for any blob; parse is true exactly when a class key was

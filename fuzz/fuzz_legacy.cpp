@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: the oldest layout's encrypted content format (decryptLegacyContent) and its
 // ".mdinfo"/".mddata" pairs with the "Data" of "Manifest.plist", loaded, unlocked and decrypted.
 // The first byte picks the part: even bytes decrypt the rest in memory; odd bytes split the rest

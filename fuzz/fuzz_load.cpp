@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: readStatusVersion and the whole loadFromPath of a folder whose files come from the
 // input (fuzzsupport.h framing: "Status.plist", "Info.plist", "Manifest.plist", both manifests,
 // a pair of the oldest layout, stored files of the manifest layouts), then unlock (key bags asking

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: the "Manifest.db" load with a database made from the input, in a backup whose
 // "Status.plist" says 3.0. The input is framed (fuzzsupport.h): "Manifest.db", and optionally
 // "Manifest.plist" (a plain one by default), its "-wal" and the one stored file; the backup is

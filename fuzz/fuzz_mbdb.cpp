@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: the "Manifest.mbdb" reader, from the 6-byte header through every record.
 // Must hold: no crash, leak, hang or overread for any file; every record that enters the file list
 // is whole, named by 40 lower-case hexadecimal digits and found again under that name; a false

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: parsePlist (binary and XML) and every getter on the tree it gives.
 // Must hold: any bytes give a tree or null without crash, leak or unbounded recursion or memory
 // (the nesting and expansion bounds stop what libplist could not survive); a null result is what

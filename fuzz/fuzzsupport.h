@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers shared by the fuzz targets and their seed generator: a silent but formatting logger, a
 // framing that splits one input into named files, scratch folders, and a fatal check.
 #ifndef VELDRANE_FUZZ_FUZZSUPPORT_H

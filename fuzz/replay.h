@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Replays files through a fuzz target's entry without libFuzzer: every regular file below the
 // given paths, in name order, so that committed corpora and crash inputs run in ordinary builds.
 #ifndef VELDRANE_FUZZ_REPLAY_H

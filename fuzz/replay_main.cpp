@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A main() for a fuzz target without libFuzzer: replays every file at or below its arguments
 // (files or corpus folders) once, e.g. under valgrind or in a build without clang.
 #include "replay.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the seed corpora of the fuzz targets into <folder>/<target>/ (fuzz/corpus when run by
 // hand): real backups of every layout made by the test backup writer, cut into each target's input.
 #include "fuzzsupport.h"

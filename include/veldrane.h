@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Veldrane: opens local iOS device backups in their three on-disk layouts, unlocks encrypted ones
 // with the backup password and writes plain copies of whole backups or single stored files.
 //

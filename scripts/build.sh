@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Configures and builds Veldrane into a build folder (default: build/). Extra arguments go to
 # CMake's configure step, for instance -DVELDRANE_SANITIZE=ON. VELDRANE_BUILD_TARGETS, when set,
 # names the targets to build (space-separated) instead of all of them.

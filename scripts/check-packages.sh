@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages that scripts/package.sh made into a clean Debian 12 root and checks
 # them there (scripts/package-root-check.sh): the root is made once with debootstrap and cached by
 # scripts/debian-root.sh, and this run's changes to it are thrown away at the end.

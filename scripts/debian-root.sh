@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Makes, caches and enters a Debian root (debootstrap) for building and testing on another release.
 # Needs root, debootstrap, unshare and chroot.
 #
@@ -31,7 +32,7 @@ die() {
 }
 
 usage() {
-  sed -n '4,21p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '5,22p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 1
 }
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages that Veldrane needs, on Debian 12 and Debian 13 alike: the names are
 # ones that both releases have (clang, llvm and libclang-rt-dev are each release's own clang: 14 on
 # Debian 12, 19 on Debian 13). Safe to run again: it only calls apt-get when a package is missing.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs inside a clean Debian root (scripts/check-packages.sh): installs the packages of DEBDIR
 # with their dependencies from the Debian mirror, runs the installed program on the sample backup,
 # checks its manual page, bash completion, pkg-config file and shared-library dependencies, then

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian packages of Veldrane with CPack into build-deb/packages/ (VELDRANE_DEB_BUILD_DIR
 # to change the build folder) from a Qt 6 build installed into /usr, with Debian's hardening flags,
 # and checks them with lintian; lintian's errors and warnings fail the run. Prints the packages.

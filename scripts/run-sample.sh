@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Sets up the machine, builds the library and the command-line host and runs the host on the bundled
 # sample backup: a decrypted copy into out/sample-decrypted and every file under its real name in
 # out/sample-export.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Sets up the machine with every package (tests, fuzzing, sanitizers, manuals, packages), builds
 # everything and runs the whole test suite.
 set -euo pipefail

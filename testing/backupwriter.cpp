@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Property-list building and the shared files of every backup folder.
 #include "backupwriter.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes real backup folders for tests, tools and benchmarks: property lists through libplist
 // (binary or XML), the shared "Status.plist", "Info.plist" and "Manifest.plist", and stored files.
 // It uses libplist, Qt and OpenSSL directly and none of the library's code.

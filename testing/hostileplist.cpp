@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hostile binary property lists: "bplist00", one-entry or two-entry arrays with 4-byte
 // references, the offset table and the trailer, laid out as writers lay them out.
 #include "hostileplist.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Binary property lists built to exhaust a parser that has no bounds: nesting far deeper than any
 // real list, and a few bytes per level of shared references that expand to 2^levels nodes.
 #ifndef VELDRANE_TESTING_HOSTILEPLIST_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test key material made with OpenSSL directly (PBKDF2, RFC 3394 wrap, X25519, AES-CBC), so that
 // fixtures check the library instead of mirroring it.
 #include "keys.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key material for test backups: key bag blobs with class keys wrapped under a real PBKDF2
 // passcode key, file key blobs (RFC 3394 and Curve25519), AES-256-CBC encrypted contents and the
 // oldest layout's "AuthData" and encrypted content format. OpenSSL only, none of the library.

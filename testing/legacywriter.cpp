@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Building an iOS 3 backup folder: per-file ".mdinfo" lists with their metadata (encrypted in the
 // legacy content format when asked), the content files, and the manifest that lists them all.
 #include "legacywriter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes iOS 3 backups (".mdinfo"/".mddata" pairs, "Manifest.plist" with "AuthData" and "Data",
 // "Status.plist" without "Version") with Qt, libplist and OpenSSL, none of the library's code.
 #ifndef VELDRANE_TESTING_LEGACYWRITER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Manifest.db backups for tests: the SQLite schema of real backups, NSKeyedArchiver archives of
 // MBFile objects, and the encryption of the database, the stored files and (iOS 10.0) the archives.
 #include "manifestdbwriter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes backups of the Manifest.db layout for tests: real SQLite databases (WAL or rollback
 // journal), NSKeyedArchiver file archives (binary or XML), the whole database encrypted as a stored
 // file, the iOS 10.0 form with password-encrypted metadata, and stored files under "xx/fileID".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // "Manifest.mbdb" records in the device's byte layout, and whole backups of that layout with
 // their key bag and stored files.
 #include "mbdbwriter.h"

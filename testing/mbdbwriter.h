@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes "Manifest.mbdb" files from record descriptions, and whole Manifest.mbdb backups (plain
 // or encrypted with a real key bag) with their stored files flat under their fileID.
 // It uses Qt and OpenSSL (through keys.h) directly and none of the library's code.

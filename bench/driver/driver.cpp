@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Times the phases of the library separately through its public interface (load, unlock,
 // decryptTo, decryptFile) on one backup folder and prints one machine-readable line per phase:
 // "phase=NAME seconds=S key=value ...". Messages of the library go to standard error.

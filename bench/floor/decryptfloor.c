@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* One-thread floor of a whole-backup decryption: every stored file of a backup folder is read once
  * in 1 MiB chunks, run through AES-256-CBC and written once to the same relative name in the
  * output folder. No key unwrapping, no pad handling, no bookkeeping: only the work that no

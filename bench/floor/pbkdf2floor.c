@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Floor of a key bag unlock: the bare PBKDF2 calls that a password step cannot avoid, SHA-256
  * with DPIC rounds (when DPIC is not 0) and then SHA-1 with ITER rounds, 32 bytes each, through
  * OpenSSL's PKCS5_PBKDF2_HMAC or, with --nettle, Nettle's pbkdf2_hmac_sha256 / pbkdf2_hmac_sha1. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Floor of the per-row work of a "Manifest.db" load: the "file" archives of the rows with flags 1
  * of a plain database are read into memory first (not timed), then each is parsed with
  * plist_from_bin and freed with plist_free; the rate of that loop is the floor. */

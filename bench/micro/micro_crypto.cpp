@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Micro-benchmarks of the cryptographic inner pieces: the chunk decryption of the streamed
 // content decryptor at several chunk sizes, and the unwrapping of one file key.
 #include "crypto/aes.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Micro-benchmarks of the file-list inner pieces: the parse of one NSKeyedArchiver file archive
 // of a Manifest.db row (against bare libplist), and the parse of "Manifest.mbdb" records.
 #include "manifestdb/filemeta.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The streamed encryption of generated contents, through OpenSSL's EVP interface.
 #include "content.h"
 

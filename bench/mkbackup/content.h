@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Streamed contents of generated files: pseudo-random plain bytes, encrypted on the fly with
 // AES-256-CBC and PKCS#7 padding and written in 1 MiB pieces, so that files of any size are made
 // in constant memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key bag and file keys of generated backups, made by the test writer's key helpers, and
 // the list of their stored files.
 #include "layouts.h"

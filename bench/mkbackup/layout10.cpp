@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The oldest layout: a ".mdinfo" with encrypted metadata and a ".mddata" with the 68-byte header
 // and the streamed content per file, and the "Data" list of "Manifest.plist" with "AuthData".
 // Folders and links have no pair of files in this layout, so every planned record is a file.

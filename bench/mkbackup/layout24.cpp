@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Manifest.mbdb layout: records appended to "Manifest.mbdb" one by one as their stored files
 // are written flat in the folder, each under a fresh file key.
 #include "content.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Manifest.db layout: rows inserted into a real SQLite database as their stored files are
 // written under "xx/fileID", each file's metadata an NSKeyedArchiver archive from the test
 // writer; the finished database is then encrypted as a stored file under "ManifestKey".

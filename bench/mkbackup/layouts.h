@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The three layout writers of the generator; each writes a whole encrypted backup from a plan.
 #ifndef VELDRANE_BENCH_LAYOUTS_H
 #define VELDRANE_BENCH_LAYOUTS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // veldrane-mkbackup: writes a realistic encrypted backup of the given layout for the benchmarks.
 //   veldrane-mkbackup --layout {10,24,30} --files N --total-bytes B --password-file F
 //                     [--iter N] [--dpic N] [--seed S] [--plain-db PATH] [--list-out PATH] OUT

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Drawing the records of a generated backup: the size distribution first, then names that fit
 // each size (films and photos for the large files, preferences and caches for the small ones).
 #include "plan.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The plan of a generated backup: one entry per record with its kind, names, size and
 // protection class, drawn from a seeded generator so that a run can be repeated exactly.
 #ifndef VELDRANE_BENCH_PLAN_H

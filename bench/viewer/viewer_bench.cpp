@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // veldrane-viewer-bench BACKUP PASSWORD-FILE: times the viewer's own window on a backup (meant for
 // one of 100,000 records from veldrane-mkbackup): load, unlock and the tree shown, then the filter
 // one keystroke at a time, and the process's peak memory. Measures; asserts nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Windows module entry of the DLL: it only turns off the per-thread attach and detach
 // notifications, which the library has no use for. Other platforms need no entry.
 #ifdef _WIN32

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's log sink: a host callback fed with printf-formatted lines from a buffer of the
 // call, or, on a worker thread, the record's held-back lines. Nothing is formatted while no
 // callback is set.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The facade a host drives: it owns one loaded backup and the Logger that all of the backup's
 // messages go through, and writes decrypted copies of encrypted backups only.
 #include "veldrane.h"

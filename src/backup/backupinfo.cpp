@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading the device description: "Info.plist" first, then "Manifest.plist", whose "Lockdown"
 // dictionary fills only what "Info.plist" left empty.
 #include "veldrane.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Layout detection: the "Status.plist" version decides, and the manifest files decide when the
 // version names no known layout.
 #include "backup/detect.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Recognising which of the three layouts a backup folder holds.
 #ifndef VELDRANE_DETECT_H
 #define VELDRANE_DETECT_H

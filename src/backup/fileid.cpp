@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The check of fileIDs read from a backup.
 #include "backup/fileid.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one rule for fileIDs that come from a backup's own files: they become names inside the
 // backup folder and the output folder, so they may hold nothing that could reach another folder.
 #ifndef VELDRANE_FILEID_H

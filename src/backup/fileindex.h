@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The file vector and lookup map that every layout keeps its records in: the vector owns the
 // records in load order, the map finds the last record entered under a lower-case fileID.
 #ifndef VELDRANE_FILEINDEX_H

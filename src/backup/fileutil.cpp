@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole-file reads and writes and the copy of a stored file into an output tree. Sources are
 // opened without following a final symbolic link and without blocking, and must be regular files.
 #include "backup/fileutil.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole-file reads and writes and copies into an output tree, over Qt. Only regular files are read
 // or copied from a backup folder: a pipe would block for ever and a link could pull in any file.
 #ifndef VELDRANE_FILEUTIL_H

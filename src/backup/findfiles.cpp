@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Looking records up by domain and relative path, the way people name files: insensitive to the
 // Unicode normalisation form the device stored, and to a leading "/".
 #include "veldrane.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Folder identity by the file system: stat (device, inode) on POSIX, the volume serial number and
 // file index of an opened handle on Windows, and a case- and normalisation-blind comparison of
 // resolved paths on the folder's own device.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whether a path is a given folder or lies below it, decided by the file system (device and inode,
 // or volume serial and file index on Windows) rather than by the text of the paths.
 #ifndef VELDRANE_FOLDERIDENTITY_H

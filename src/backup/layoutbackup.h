@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The part of a backup variant that does not depend on its layout: the records with their lookup,
 // single-file decryption by fileID, the whole-backup loop with its progress calls, and the
 // closing copies of the backup's own files into the output.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Holding back the log lines of a record decrypted on a worker thread, so that the caller's
 // thread can hand them to the host in record order.
 #ifndef VELDRANE_LOGCAPTURE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading "Manifest.plist" with the messages of each way it can fail.
 #include "backup/manifestplist.h"
 

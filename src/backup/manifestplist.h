@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading "Manifest.plist", which the load and the Manifest.db unlock both need.
 #ifndef VELDRANE_MANIFESTPLIST_H
 #define VELDRANE_MANIFESTPLIST_H

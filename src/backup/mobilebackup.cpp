@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What every layout shares: the folder, the logger, the device description, the factory that
 // loads a folder, stored names, and the check of an output folder before anything is written.
 #include "veldrane.h"

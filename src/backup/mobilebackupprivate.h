@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The state and options that every layout of MobileBackup shares, kept out of the public header:
 // the backup folder's identity taken at load, and the settings a host makes before a run.
 #ifndef VELDRANE_MOBILEBACKUPPRIVATE_H

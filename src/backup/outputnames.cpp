@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The names under which a decryption writes a record, for hosts that check what a run wrote: the
 // stored names, in the letter case the folder scan found them.
 #include "veldrane.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Worker threads for the whole-backup loop and the in-order commit on the caller's thread: a
 // window of records in flight, each with its held-back log lines and staged files.
 #include "backup/parallelrun.h"

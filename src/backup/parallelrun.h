@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The whole-backup loop on worker threads: records are decrypted on the workers under staging
 // names, and the caller's thread commits them in record order (their log lines, the renames to
 // their own names, the per-record hook and the progress calls), so that the host sees exactly

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Editing the output's property lists with libplist, through the library's bounds. Each file keeps
 // the form it had (binary or XML) and is replaced through QSaveFile, so that an interrupted
 // rewrite leaves the old file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Turning a decrypted copy into a plain backup that opens without a password: the file list
 // without wrapped per-file keys, "Manifest.plist" without key material and "IsEncrypted" false,
 // and in the oldest layout each ".mdinfo" likewise (decryptTo with setPlainOutput).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Property-list parsing, writing and typed getters over libplist. Every getter gives its empty
 // value for a missing entry, an entry of another type or a node that is not a dictionary.
 #include "backup/plist.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Property-list helpers over libplist: a parser that bounds hostile input before libplist sees it,
 // a serializer, and typed getters that give an empty value instead of failing.
 #ifndef VELDRANE_PLIST_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The libplist calls whose form changed between releases (2.2 to 2.6), in one place; CMake picks
 // the form by compiling against the libplist found (cmake/PlistCompat.cmake). Header only, so
 // that code which shares nothing else with the library (the test writer) can use it too.

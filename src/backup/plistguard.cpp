@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bounds check run on every property list before libplist parses it: a non-recursive walk of the
 // object graph of a binary list, and a linear scan of the markup nesting of an XML list.
 #include "backup/plistguard.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bounds for property lists from a backup folder, checked before libplist parses them: libplist
 // 2.2 recurses without limit and copies every shared object, so deep nesting or a small file of
 // shared references can exhaust the stack or memory.

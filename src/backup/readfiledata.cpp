@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // MobileBackup::readFileData: hands the call to the layout's record reader; every variant made
 // by the factory is one.
 #include "veldrane.h"

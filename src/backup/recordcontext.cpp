@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Names of a record's outputs while it is written: its own, or staging names in the run's
 // staging folder (or beside the own name) that only the committing thread turns into own names.
 #include "backup/recordcontext.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What one thread's decryption of records carries from record to record: its crypto state, its
 // copy options, and where a record's files go (under their own names, or under staging names
 // that the caller's thread gives their own names in record order).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The in-memory read of one record's content that every layout provides behind
 // MobileBackup::readFileData, outside the public class so that its virtual table stays as it is.
 #ifndef VELDRANE_RECORDREADER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Records' times as dates: the one place that knows each layout's time origin (Unix seconds in the
 // two manifest layouts, property-list dates from 2001 in the oldest layout and in every plist).
 #include "veldrane.h"

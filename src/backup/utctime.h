@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // UTC dates with either Qt major: Qt 6.5 and later take the zone as a QTimeZone and deprecate the
 // Qt::TimeSpec form, which is all that Qt 5 has. Both give dates whose timeSpec() is Qt::UTC.
 #pragma once

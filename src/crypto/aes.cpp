@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // AES key unwrap (RFC 3394) and CBC decryption in place, both through OpenSSL's EVP ciphers
 // with padding off, so that the callers see the raw blocks and judge the pad themselves.
 #include "aes.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // AES primitives on OpenSSL's EVP interface: RFC 3394 key unwrap and CBC decryption in place.
 #ifndef VELDRANE_AES_H
 #define VELDRANE_AES_H

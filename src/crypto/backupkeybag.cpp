@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key-bag unlock of the Manifest.mbdb and Manifest.db layouts.
 #include "crypto/backupkeybag.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The unlock shared by the two layouts with a key bag: a fresh key bag from the backup's
 // "BackupKeyBag", parsed and unlocked with the password.
 #ifndef VELDRANE_BACKUPKEYBAG_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // In-place decryption of stored contents: the ciphertext is read in 8192-byte chunks from the
 // device's position, decrypted as one CBC chain and written back from offset 0, then the pad is
 // judged by the last plain byte.

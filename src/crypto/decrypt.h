@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // In-place decryption of stored file contents: AES-CBC streamed in fixed chunks with the pad
 // trimmed, for copies in the output folder and for in-memory metadata.
 #ifndef VELDRANE_DECRYPT_H

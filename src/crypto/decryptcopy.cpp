@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one-pass copy and decryption: the copy's pieces go through the CBC chain on their way to
 // the output, and the pad is judged and trimmed once the copy is complete. Without a usable key
 // it falls back to the plain copy and the in-place step, which then reports exactly as before.

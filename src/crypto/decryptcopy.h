@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Copy and decryption of a stored file in one pass: each byte is read once from the backup and
 // written once, already decrypted, into the output, with the outcome of a copy followed by the
 // in-place decryption of that copy.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Unwrapping of per-file keys with the unlocked class keys: RFC 3394 for symmetric classes, and
 // for Curve25519 classes a key agreed with the file's ephemeral key through X25519 and SHA-256.
 #include "crypto/filekeys.h"

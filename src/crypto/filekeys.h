@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The per-file key unwraps of one thread over an unlocked key bag that it only reads: the RFC 3394
 // context of each symmetric class key and the X25519 key of each Curve25519 class key are set up
 // at the class's first file and serve all its other files.

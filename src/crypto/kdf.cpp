@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PBKDF2-HMAC with SHA-1 and SHA-256 over Nettle's pbkdf2 and HMAC, which keep the inner and
 // outer states, so that each round costs two compressions. The HMAC states, which stand for the
 // password, are wiped after the derivation, as the derived bytes are by their users.

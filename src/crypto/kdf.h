@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PBKDF2-HMAC (RFC 8018) through Nettle, as the key bag unlock and the legacy password check use
 // it: the one function behind which the key derivation sits.
 #ifndef VELDRANE_KDF_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading of the key bag blob (tag, 32-bit big-endian length, value) into the key bag's fields
 // and its class-key entries, and the lifetime of the class keys.
 #include "keybag.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The backup key bag: its tagged blob, the password unlock of its class keys and the unwrapping
 // of per-file keys (symmetric and Curve25519 classes).
 #ifndef VELDRANE_KEYBAG_H

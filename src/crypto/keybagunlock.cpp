@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The password step of the key bag: PBKDF2 (SHA-256 when the bag asks for it, then SHA-1) gives
 // the passcode key, which unwraps the class keys in ascending class order.
 #include "keybag.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The oldest layout's password check: PBKDF2-HMAC-SHA1 of the password opens the backup key in
 // "AuthData", and the SHA-1 digest stored beside it tells whether the password was right.
 #include "legacykey.h"

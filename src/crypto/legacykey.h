@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The oldest layout's password check: "AuthData" holds a salt, an IV and the backup key with its
 // SHA-1 digest, encrypted under a key derived from the password.
 #ifndef VELDRANE_LEGACYKEY_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bounded read of a stored file and its decryption in memory: the size is judged from the
 // open file before a byte is read, and a failed decryption leaves no plain bytes in the buffer.
 #include "crypto/readdecrypt.h"

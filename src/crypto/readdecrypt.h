@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stored contents read whole into memory, bounded in size, and decrypted there: the in-memory
 // counterpart of the copy-and-decrypt step, for hosts that look inside a file without writing it.
 #ifndef VELDRANE_READDECRYPT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Encoding and decoding of saved keys; every copy of key bytes made here is wiped.
 #include "crypto/savedkey.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bytes of MobileBackup::derivedKey(): the keys that the password derives, with a digest that
 // ties them to the key bag (or "AuthData") they were derived for.
 #ifndef VELDRANE_SAVEDKEY_H

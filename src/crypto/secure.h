@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Wiping of key material held in Qt byte strings.
 #ifndef VELDRANE_SECURE_H
 #define VELDRANE_SECURE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // X25519 on OpenSSL's EVP_PKEY_X25519. OpenSSL refuses to hand out an all-zero shared secret (a
 // low-order peer point); the backup format uses whatever the function yields, so that case is
 // recognised and returned as zeros.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // X25519 (RFC 7748) through OpenSSL's EVP_PKEY_X25519.
 #ifndef VELDRANE_X25519_H
 #define VELDRANE_X25519_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Building the index of the per-file metadata layout: the folder scan for ".mdinfo" files, their
 // plain metadata, and the "Files" entries of the "Data" value of "Manifest.plist".
 #include "legacy/mobilebackup10.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Opening one item of the encrypted content format: the file key comes out of the header under
 // the backup key, the content is streamed in place under the file key from the header's IV.
 #include "legacy/legacycontent.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The encrypted content format of the per-file metadata layout (".mddata" files and encrypted
 // "Metadata"): 00 42 01 00, IV, the file key under the backup key, then the content under it.
 #ifndef VELDRANE_LEGACYCONTENT_H

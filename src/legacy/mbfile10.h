@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The file record of the per-file metadata layout: the shared record plus what its ".mdinfo" says,
 // and the stem under which the folder scan found the record's pair.
 #ifndef VELDRANE_MBFILE10_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Operations of the per-file metadata layout: the password check, and the decrypted copy of one
 // record's pair or of the whole backup, with the metadata inside each ".mdinfo" made plain.
 #include "legacy/mobilebackup10.h"

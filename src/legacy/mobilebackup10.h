@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The backup variant of the per-file metadata layout: one ".mdinfo" and ".mddata" pair per file,
 // indexed by a folder scan and completed by the "Data" value of "Manifest.plist".
 #ifndef VELDRANE_MOBILEBACKUP10_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading the NSKeyedArchiver form of a file's metadata: the archive's top level names the root
 // object in "$objects", whose entries hold the values directly or as UIDs of further objects.
 #include "manifestdb/filemeta.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading the NSKeyedArchiver archive of a Manifest.db row ("file" column) into its record: times,
 // mode, size, protection class, path, link target and wrapped file key.
 #ifndef VELDRANE_FILEMETA_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decryption of an encrypted "Manifest.db" with the key wrapped in "ManifestKey": into memory for
 // the records, so that no plain copy ever exists as a file, and into the output for the closing
 // copy of decryptTo. The private folder serves only a plain database with a pending log.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Finding "Manifest.db", telling a plain database from an encrypted one, and reading its Files
 // rows into records. The backup's own database is only ever opened immutable, so that nothing is
 // created beside it; a pending write-ahead log is read from a private copy instead.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The file record of the Manifest.db layout: the shared fields, the row's metadata archive and the
 // wrapped key of the stored file.
 #ifndef VELDRANE_MBFILE30_H

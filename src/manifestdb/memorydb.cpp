@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decryption of the encrypted database into SQLite's memory and its read-only connection: the
 // size is judged from the open file before a byte is read, and every failure wipes the buffer.
 #include "manifestdb/memorydb.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The decrypted "Manifest.db" of an encrypted backup, held in memory only: decrypted from the
 // backup's file straight into a buffer of SQLite's allocator and opened from there, so that no
 // plain copy of the database ever exists as a file, whatever way the process ends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Metadata archives that are themselves encrypted (iOS 10.0 backups): AES-128-CBC under the first
 // 16 bytes of SHA-1(password || salt), salt from the database's Properties, from a fixed IV.
 #include "manifestdb/mobilebackup30.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The operations of the Manifest.db layout: loading reads a plain database at once, unlocking
 // opens the key bag and then an encrypted database and encrypted metadata, and decryption writes
 // each stored file ("xx/fileID") into the output with the closing copies of the manifest files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The backup variant whose file list is the SQLite database "Manifest.db", encrypted as a whole
 // in encrypted backups, with each file's metadata as an NSKeyedArchiver archive.
 #ifndef VELDRANE_MOBILEBACKUP30_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads every Files row's metadata archive, drops the root object's "EncryptionKey" with libplist
 // and writes the changed archives back through one prepared UPDATE inside one transaction.
 #include "manifestdb/plainmanifestdb.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Clearing the wrapped per-file keys from the metadata archives of a decrypted copy's
 // "Manifest.db", so that readers take its stored files, which are plain by now, as they are.
 #ifndef VELDRANE_PLAINMANIFESTDB_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SQLite access for "Manifest.db": opening by URI, and reading columns and properties with the
 // byte lengths that SQLite reports (texts may hold NUL characters).
 #include "manifestdb/sqlitedb.h"

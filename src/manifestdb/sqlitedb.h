@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SQLite access for "Manifest.db": owned connection and statement handles, read-only opening that
 // creates nothing beside the database, and the column and property readers.
 #ifndef VELDRANE_SQLITEDB_H

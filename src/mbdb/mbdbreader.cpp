@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Streaming reader of "Manifest.mbdb" records. The device is read through QDataStream (the file
 // is buffered by QFile), one record at a time, so the list is never held in memory whole.
 #include "mbdb/mbdbreader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reader of "Manifest.mbdb": length-prefixed strings, the 40-byte fixed block and the
 // properties of each record, streamed from an open device into a backup's file index.
 #ifndef VELDRANE_MBDBREADER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The file record of the Manifest.mbdb layout: the shared fields plus the stored digest, the
 // wrapped content key and the record's named properties.
 #ifndef VELDRANE_MBFILE24_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Unlocking, single-file and whole-backup decryption of the Manifest.mbdb layout, and the load
 // of its file list. Each stored file is copied into the output and decrypted where it lies.
 #include "mbdb/mobilebackup24.h"

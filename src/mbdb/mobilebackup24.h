@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The backup variant whose file list is "Manifest.mbdb" and whose stored files lie flat in the
 // backup folder under their fileID; unlocked with the key bag of "Manifest.plist".
 #ifndef VELDRANE_MOBILEBACKUP24_H

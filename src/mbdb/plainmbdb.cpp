@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Streams "Manifest.mbdb" record by record into a save file beside it, writing an empty
 // encryption key in place of each wrapped key, and renames the result over the original.
 #include "mbdb/plainmbdb.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Clearing the wrapped per-file keys of a decrypted copy's "Manifest.mbdb", so that readers take
 // its stored files, which are plain by now, as they are.
 #ifndef VELDRANE_PLAINMBDB_H

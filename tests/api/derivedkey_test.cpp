@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // derivedKey and unlockWithKey against the password path, on written backups of each layout:
 // the saved key opens the backup as the password does, and nothing else opens it.
 #include "legacywriter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The facade's refusal paths: nothing loaded, a folder without a backup, an unencrypted backup,
 // and output folders that must never be written to.
 #include "backupwriter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // isFileListComplete on written backups of each layout: what is known of the records before and
 // after the unlock.
 #include "legacywriter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The version of the header against the version the library reports and the one the build gave
 // the shared library and its packages.
 #include "veldrane.h"

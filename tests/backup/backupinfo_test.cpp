@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device description: "Info.plist" first, "Manifest.plist" and its "Lockdown" for the gaps,
 // and the messages of missing or broken files.
 #include "backupwriter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Layout detection: the "Status.plist" version, the manifest-file fallback, and the log lines.
 #include "backup/detect.h"
 #include "backupwriter.h"

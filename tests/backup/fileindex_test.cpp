@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The record containers: lookup in any letter case, duplicates, removal and the progress total.
 #include "backup/fileindex.h"
 #include "veldrane.h"

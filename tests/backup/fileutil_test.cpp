@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole-file helpers: what counts as unreadable, checked writes, and copies into an output tree.
 #include "backup/fileutil.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Looking records up by name: any Unicode normalisation, a leading "/", folders giving what lies
 // below them, and names holding "*", "?" and "[" taken as they are.
 #include "legacywriter.h"

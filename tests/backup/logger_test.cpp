@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The log sink: formatting, the 2047-byte cut, user data, and silence without a callback.
 #include "veldrane.h"
 

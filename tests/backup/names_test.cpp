@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stored file names: SHA-1 of "domain-path" in decomposed form, checked against published names.
 #include "veldrane.h"
 

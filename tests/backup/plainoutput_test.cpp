@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // decryptTo with setPlainOutput: the output of every layout reopens as an unencrypted backup with
 // the same records and plain contents; without it the output keeps the backup's own lists.
 #include "backupwriter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Property-list parsing and the getters' empty values for missing entries and wrong types.
 #include "backup/plist.h"
 #include "backupwriter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the property-list bounds check: hostile binary lists assembled byte by byte (shapes
 // libplist never writes and could not survive), hostile XML, and ordinary lists libplist writes.
 #include "backup/plistcompat.h"

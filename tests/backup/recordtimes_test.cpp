@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Records' times as dates: Unix seconds in the two manifest layouts, property-list dates (from
 // 2001) in the oldest layout, each read from a backup written as devices write it.
 #include "backupwriter.h"

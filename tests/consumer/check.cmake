@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installs the built library into a private prefix and moves that prefix elsewhere, as a packager
 # or a user copying a tree does. From the moved prefix it then builds and runs the consumer program
 # through the CMake package and through pkg-config, checks that the CMake package refuses another

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Uses the installed library the way a host does: a facade, a log callback and the refusal paths
 // of a folder that holds no backup (which loads as nothing, silently). With a backup folder and a
 // password as arguments it also loads, unlocks and decrypts that backup into a third folder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Content decryption: aesCbcDecrypt's chaining, decryptStream on buffers (start position, pad
 // rule, write failures) and decryptFileInPlace / decryptFileForRecord on real encrypted files.
 #include "crypto/aes.h"

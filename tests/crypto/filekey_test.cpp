@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Keybag::unwrapFileKey over unlocked key bags: symmetric 40-byte keys, the 72-byte Curve25519
 // form and the inputs that must give no key.
 #include "crypto/keybag.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Keybag::parse over hand-built blobs: header fields, class-key entries, and blobs that end,
 // overrun or repeat where a stored key bag would not.
 #include "crypto/keybag.h"

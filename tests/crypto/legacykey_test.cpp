@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // legacyBackupKey over "AuthData" values written with real PBKDF2-HMAC-SHA1 and AES-256-CBC, and
 // the oldest layout's content format decrypted through decryptStream.
 #include "crypto/aes.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Keybag::unlock and unwrapClassKeys over key bags written with real PBKDF2 and key wrap: the
 // two derivations, wrap bits, class order and what a wrong password leaves behind.
 #include "crypto/keybag.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads the tab-separated vector files so that every known-answer test iterates the published
 // rows as they stand.
 #include "vectors_support.h"

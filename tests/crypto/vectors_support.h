@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading of the published test vectors in tests/vectors: tab-separated rows, '#' comments.
 #ifndef VELDRANE_TESTS_CRYPTO_VECTORS_SUPPORT_H
 #define VELDRANE_TESTS_CRYPTO_VECTORS_SUPPORT_H

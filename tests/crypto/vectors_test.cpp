@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Known-answer tests from the published vectors: RFC 3394 key unwrap, RFC 7748 X25519, PBKDF2
 // (RFC 6070 / RFC 7914) and key bags of real backups with their published passwords.
 #include "crypto/aes.h"

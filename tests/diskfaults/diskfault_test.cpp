@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Faults on disk, for real: an output file system that fills up part way (a small tmpfs), a
 // read-only backup on a read-only bind mount opened by an unprivileged user, and a stored file
 // that disappears between load and decryption. The mounting cases need root; they skip without

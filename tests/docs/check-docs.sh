@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Checks that the manual page and the bash, zsh and fish completions know every command, every
 # option of every command and every named selection that the program's own help lists, and that
 # each completion loads in its shell and offers them. The help is read here with a parser of its

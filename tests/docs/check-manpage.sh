@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Checks that a program's manual page names every option of the program's --help (the Options
 # block that Qt's parser prints) and formats without warnings.
 #   check-manpage.sh PROGRAM PAGE

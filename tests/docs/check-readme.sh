@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs every command line that README.md shows for people, on the bundled sample backup, and
 # checks each one's exit code. The README's convention: inside ```console blocks, a line that
 # starts with "$ " is a command; it must exit 0 unless it ends with a comment "# exit N". The

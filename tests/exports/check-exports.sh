@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Lists the dynamic symbols that the shared library defines and fails on any that does not belong to
 # a class the public header exports (its members, type information, virtual tables and thunks).
 #   check-exports.sh LIBRARY HEADER

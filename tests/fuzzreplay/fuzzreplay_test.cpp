@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Replays every committed corpus file of every fuzz target (seeds and the inputs that once crashed
 // the library) through the target's own checks, in the ordinary build without libFuzzer.
 #include "../../fuzz/replay.h"

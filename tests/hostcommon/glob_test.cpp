@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The name patterns of --domain and --path and the filter of --domain, --path and --only: one
 // table of patterns against names, and the selections table against names of real backups.
 #include "glob.h"

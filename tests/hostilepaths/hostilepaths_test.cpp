@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hostile paths: fileIDs in a "Manifest.db" that would reach outside the backup or the output
 // ("..", "/", "\", ":", absolute paths), names given to decryptFile that would, and output folders
 // that are the backup folder in disguise (a link, "..", a trailing slash). Nothing is read or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Damaged and hostile input in backups of the oldest layout: each case gives its documented
 // result and message, leaves no output file behind and never changes the backup folder.
 #include "legacyfixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole-backup and single-file decryption of the oldest layout through the facade: plain pairs,
 // binary plain metadata, progress, passwords, letter case of stored names and keys.
 #include "legacyfixture.h"

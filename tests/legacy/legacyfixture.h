@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared pieces of the tests of the oldest layout: a temporary backup folder written by the
 // legacy writer, a facade that logs into a capture, and a progress recorder.
 #ifndef VELDRANE_TESTS_LEGACYFIXTURE_H

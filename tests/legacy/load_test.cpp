@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Indexing a backup of the oldest layout: which ".mdinfo" entries become records, their
 // fileIDs and stems, and how the "Data" value of "Manifest.plist" completes them.
 #include "legacyfixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole-backup and single-file decryption of Manifest.db backups through the facade: unlocking an
 // encrypted database, progress, closing copies, refusals, the private folder of the decrypted
 // database, a repeated unlock, and backup folders that must stay exactly as they were.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared pieces of the Manifest.db backup tests: a progress recorder, sample files, a private
 // folder per test and a reader of database rows for comparing outputs.
 #ifndef VELDRANE_TESTS_BACKUP30FIXTURE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The NSKeyedArchiver metadata of a Manifest.db row: fields and their widths, binary and XML forms,
 // UIDs that cannot be followed, and each way an archive is refused.
 #include "manifestdb/filemeta.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Manifest.db files made to exhaust the reader: a view or a virtual table in place of Files or
 // Properties, a row above SQLite's length bound and more rows than the file-list bound. Each is
 // a clean failed load with its message, never an endless read or a throw.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loading the file list of a Manifest.db backup: header test, rows and their filters, fileIDs,
 // Base64 archives, journal modes and a pending write-ahead log, all without touching the folder.
 #include "backup30fixture.h"

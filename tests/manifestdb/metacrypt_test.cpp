@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // iOS 10.0 backups: a plain database whose archives are encrypted with a key from the password and
 // the "salt" property, decrypted at unlock; records that stay unreadable are dropped or refused.
 #include "backup30fixture.h"

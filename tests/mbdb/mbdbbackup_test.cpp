@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Manifest.mbdb backups end to end through the facade: written encrypted backups are unlocked
 // and decrypted whole or file by file, and the backup folder is never changed.
 #include "foldersnapshot.h"

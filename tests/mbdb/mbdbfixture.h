@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared pieces of the Manifest.mbdb tests: a backup folder around given "Manifest.mbdb" bytes,
 // a loaded backup whose log is captured, and a progress object that records its calls.
 #ifndef VELDRANE_TESTS_MBDBFIXTURE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Folder writing, loading with a captured log and listings for the Manifest.mbdb tests.
 #include "mbdbfixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Manifest.mbdb reader on files written byte for byte: the header check, each field cut
 // short, length and name encodings, duplicate names and property counts above 127.
 #include "mbdbfixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bound on the length of the file list: a "Manifest.mbdb" longer than MobileBackup::maxRecords
 // records fails its load before a record is kept, also when the excess is a sparse run of zero
 // bytes (each 50 of them read as one empty record), and the record count that decides it.

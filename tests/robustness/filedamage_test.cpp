@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bad-input table over whole backups: every file of a written backup of each layout is cut short,
 // has header bytes flipped, or is replaced by a folder, a pipe, a link to a file outside, or
 // nothing; the facade then loads, unlocks and decrypts it, and the checks of Case hold.

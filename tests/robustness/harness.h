@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Damaged-backup harness: a written backup of each layout, the damages applied to one of its
 // files, a run through the facade, and the checks that every run must pass whatever the damage.
 #ifndef VELDRANE_TESTS_ROBUSTNESS_HARNESS_H

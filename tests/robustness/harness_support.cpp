@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The damaged-backup harness: pristine backups of the three layouts, the facade run and the
 // checks shared by every case of the bad-input tables.
 #include "harness.h"

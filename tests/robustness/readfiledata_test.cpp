@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // MobileBackup::readFileData on a written backup of each layout: the plain content in memory and
 // no file anywhere, the size bound judged before a byte is read, and every refusal (unknown
 // record, no unlock, a wrong password, a key that does not open, a damaged or swapped stored file).

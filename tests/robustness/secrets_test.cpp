@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Passwords and keys never leave the library: with a right password, a wrong one and a damaged
 // key bag, nothing that the library logs or prints on standard output holds the password or any
 // key of the backup (passcode key, class keys, the oldest layout's backup key), in text or hex.

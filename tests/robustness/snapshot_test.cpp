@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The folder snapshot that the bad-input tables rely on must see every kind of change: a touched
 // modification time, a flipped byte under the old time and size, an added, removed or retargeted
 // entry. Otherwise "the backup folder is unchanged" would prove nothing.

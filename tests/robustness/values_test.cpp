@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bad-input table of values: string lengths of 0, 0xFFFF and past the end, key bag lengths near
 // 2^32, sizes near 2^63 and negative, and a wrong type at every key that is read, each in a
 // written backup run through the facade with the checks of Case and its documented outcome.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bundled sample backup: it unlocks with its documented password, every file decrypts, its
 // photo is a picture that an image reader shows, and its times read as the days it was made.
 #include "veldrane.h"

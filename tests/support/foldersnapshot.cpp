@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Folder listings with content digests, compared before and after an operation.
 #include "foldersnapshot.h"
 

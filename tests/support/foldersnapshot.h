@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A listing of a folder tree (relative names, types, permission bits, sizes, modification times,
 // SHA-256 of every file) taken before and after an operation, to prove that the operation left the folder alone.
 #ifndef VELDRANE_TESTS_FOLDERSNAPSHOT_H

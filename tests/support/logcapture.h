@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Collects the library's log lines for assertions.
 #ifndef VELDRANE_TESTS_LOGCAPTURE_H
 #define VELDRANE_TESTS_LOGCAPTURE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole-backup decryption on worker threads shows a host exactly what one thread shows it: the
 // same output files and bytes, the same progress calls and log lines in the same order, for
 // every layout, with failing records, a stop at several points and a full output disk.

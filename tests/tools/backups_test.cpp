@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Finding backups and reading them without a password: `backups`, the hint for a parent folder,
 // `info` and `list` on written backups of each layout, and list's kind column and --all.
 #include "cli_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process runner and the per-layout backups of the host's tests.
 #include "cli_support.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running the built veldrane program as a process, and backups of each layout written for it by
 // the project's backup writer, with the contents that the host should give back.
 #ifndef VELDRANE_TESTS_CLI_SUPPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every command of the host on an encrypted written backup of each layout: what it prints, what
 // it writes, and where the password comes from.
 #include "cli_support.h"

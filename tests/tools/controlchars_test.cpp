@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Names from a backup in the host's text output: control characters (newline, carriage return,
 // tab, ESC) are shown escaped, so they neither forge lines or columns nor drive the terminal; and a
 // name holding NUL is cut at the NUL in every layout, as the README says, and written by that name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's exit codes and error lines: one table of command lines against written backups, each
 // with the code and the words a person should see.
 #include "cli_support.h"

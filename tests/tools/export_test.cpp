@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Export treats the records' names as outside input: names that would leave the output folder are
 // refused and counted, files already there are never replaced, folders are skipped.
 #include "cli_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // extract --domain --path as a round trip: every name that `list` prints extracts by that name,
 // into OUT/<domain>/<path> with its time, on backups of each layout whose stored names no name
 // computes back (composed names, names that are not UTF-8, Manifest.db fileIDs of the NFC text).

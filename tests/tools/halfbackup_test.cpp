@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Backups that another tool decrypted and left half plain: stored files and file list plain, but
 // every record still carrying its wrapped "EncryptionKey". Shaped like a real published iOS 14.3
 // backup: no Status.plist, a Manifest.plist that says unencrypted, a WAL-mode Manifest.db with

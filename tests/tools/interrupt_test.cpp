@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ctrl-C during a whole-backup decryption: the run stops after the current file, the closing
 // copies are made, no partial file is left and the exit code is 130.
 #include "cli_support.h"

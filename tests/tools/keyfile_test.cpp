@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `veldrane key` and --key-file on written backups of each layout: the key file opens the backup
 // as the password does, is made owner-only and never replaced, and is refused with the reason
 // for another backup or after the password changed.

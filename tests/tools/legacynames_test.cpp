@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The oldest layout's stored names as the folder holds them: an upper-case stem, and an
 // upper-case ".MDINFO"/".MDDATA" suffix. decrypt counts what the library wrote under those names,
 // and its plain output marks each of them unencrypted.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Links below the backup folder are never followed: a Manifest.db row whose fileID is "hostname"
 // in a backup where "ho" links to a folder outside (as "ho -> /etc" would reach /etc/hostname),
 // and stored files of the other layouts that are links themselves. The library reports the file

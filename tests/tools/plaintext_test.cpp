@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // No plain copy of an encrypted Manifest.db is left on disk when veldrane is killed: SIGKILL
 // during the unlock and in the middle of a list (its output held by a pipe that is never read
 // past the first record) leaves nothing in the TMPDIR the process was given.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the library tells of each record and what the host makes of it: counts from the per-record
 // result (never from what exists at a path), existing files left alone without --overwrite, no
 // write through a link already inside the output, files cut short reported apart, and copies no

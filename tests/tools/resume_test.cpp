@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --resume and --hashes on written backups of each layout: files already in place are counted as
 // already there and left alone, stale staging folders are removed, and the hashes file lists the
 // SHA-256, size and path of every file written or already there.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The backup folder under another name: a bind mount of it, another spelling of it on a
 // case-insensitive file system (exFAT through FUSE, where each spelling has its own inode), and an
 // export whose record names lead into it. Every run is refused by the library and by the host,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Choosing records with --only, --domain and --path: the built program on written backups of each
 // layout that hold the files of every named selection and their neighbours.
 #include "cli_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The small things of the command line, one line of a table each: short options, suggestions,
 // the style of messages, the terminal prompt, progress and summaries, output checks before the
 // unlock, failed writes of the list, and the exit codes each command's help names.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One whole-backup decryption of each layout, small enough to run under valgrind memcheck in CI
 // (.ci/run): every stored file comes out whole, and the run is clean of memory errors and leaks.
 #include "../robustness/harness.h"

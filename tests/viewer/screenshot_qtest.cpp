@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The viewer on a real X server (Xvfb) with the bundled sample backup: unlocked, its photo
 // selected and shown, the window saved as build/viewer-screenshot.png, and what the window says
 // (the device name, the five files by their real names) read back from the widget tree.

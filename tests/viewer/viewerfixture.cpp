@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The viewer tests' backups, made with the project's backup writer: real key bags, file keys,
 // AES and SQLite, with each layout's own time origin as devices write them.
 #include "viewerfixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Written backups for the viewer's tests: the same four files (a note, a PNG photo, an SQLite
 // database with a view, an app's binary file) in an encrypted backup of each layout.
 #ifndef VELDRANE_TESTS_VIEWERFIXTURE_H

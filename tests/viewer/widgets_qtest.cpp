@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The viewer driven as a person would, on the offscreen platform: a written backup of each layout
 // opened, a wrong then the right password, the tree filtered, files previewed, saved and compared
 // byte for byte with their dates, a second save that asks before replacing, an export cancelled

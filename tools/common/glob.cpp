@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The translation of a name pattern into an anchored regular expression, and the match in NFC.
 #include "glob.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Name patterns of the hosts' --domain and --path options: "*" and "?" stay within one folder
 // level, "**" crosses "/", "[...]" is a set of characters; matched case-sensitively in NFC.
 #ifndef VELDRANE_HOST_GLOB_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Matching a record's domain and relative path against the chosen patterns and selections.
 #include "recordfilter.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The choice of records of --domain, --path and --only: repeated options are alternatives, and
 // the three kinds combine with AND. An empty filter takes every record.
 #ifndef VELDRANE_HOST_RECORDFILTER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The table of named selections. Each database comes with its "-wal", "-shm" and "-journal"
 // siblings, which hold the changes not yet written into it; without them a copy can miss the
 // newest rows.

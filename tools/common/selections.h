@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The named selections of the hosts' --only option ("photos", "messages", ...): one table of
 // domain and path patterns, taken from where devices keep these files in their backups.
 #ifndef VELDRANE_HOST_SELECTIONS_H

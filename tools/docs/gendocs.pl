@@ -1,4 +1,5 @@
 #!/usr/bin/perl
+# SPDX-License-Identifier: Apache-2.0
 # Writes the manual page veldrane(1) and the bash, zsh and fish completions from the built
 # program's own help, so that neither can miss a command, an option or a named selection.
 #
@@ -201,6 +202,7 @@ sub arguments_roff {
 }
 
 my $man = '';
+$man .= ".\\\" SPDX-License-Identifier: Apache-2.0\n";
 $man .= ".\\\" Generated from the help of veldrane $version by tools/docs/gendocs.pl; do not edit.\n";
 $man .= ".TH VELDRANE 1 \"\" \"veldrane $version\" \"User Commands\"\n";
 $man .= ".SH NAME\nveldrane \\- open, unlock and copy local iOS device backups\n";
@@ -319,7 +321,7 @@ sub uniq {
     return grep { !$seen{$_}++ } @_;
 }
 
-my $bash = "# bash completion for veldrane $version, generated from its help by tools/docs/gendocs.pl.\n";
+my $bash = "# SPDX-License-Identifier: Apache-2.0\n# bash completion for veldrane $version, generated from its help by tools/docs/gendocs.pl.\n";
 $bash .= <<'EOF';
 _veldrane()
 {
@@ -431,7 +433,7 @@ sub zsh_action {
     return ' ';
 }
 
-my $zsh = "#compdef veldrane\n# zsh completion for veldrane $version, generated from its help by tools/docs/gendocs.pl.\n\n";
+my $zsh = "#compdef veldrane\n# SPDX-License-Identifier: Apache-2.0\n# zsh completion for veldrane $version, generated from its help by tools/docs/gendocs.pl.\n\n";
 $zsh .= "_veldrane() {\n  local curcontext=\"\$curcontext\" state line\n  local -a commands\n  commands=(\n";
 $zsh .= "    '" . zsh_quote($_->{name}) . ':' . zsh_quote($_->{summary}) . "'\n" for @commands;
 $zsh .= "  )\n  _arguments -C \\\n";
@@ -475,7 +477,7 @@ sub fish_quote {
     return "'$text'";
 }
 
-my $fish = "# fish completion for veldrane $version, generated from its help by tools/docs/gendocs.pl.\n";
+my $fish = "# SPDX-License-Identifier: Apache-2.0\n# fish completion for veldrane $version, generated from its help by tools/docs/gendocs.pl.\n";
 $fish .= "set -l veldrane_commands " . join(' ', @command_names) . "\n";
 $fish .= "complete -c veldrane -f\n";
 sub fish_option {

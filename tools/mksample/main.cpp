@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // veldrane-mksample OUT: writes the bundled sample backup, an encrypted backup of the Manifest.db
 // layout with a handful of typical files, with the project's backup writer (real key bag, file
 // keys, AES and SQLite). The password is "veldrane-sample".

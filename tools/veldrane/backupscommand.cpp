@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The backups command: the backups found in a folder, or in the desktop software's own folders,
 // one row each, without any password.
 #include "commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Finding backups below a folder through MobileBackup::loadFromPath, without a password: what
 // is shown comes from the property lists.
 #include "backupsfinder.h"

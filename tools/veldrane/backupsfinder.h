@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The backups that lie directly in a folder, as the library recognises them: for `veldrane
 // backups` and for the hint given when a backup's parent folder is passed instead of a backup.
 #ifndef VELDRANE_TOOL_BACKUPSFINDER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which records a command's --domain, --path and --only take, for records whose names are known
 // and for those of the oldest layout whose names are known only once their metadata is decrypted.
 #ifndef VELDRANE_TOOL_CHOICE_H

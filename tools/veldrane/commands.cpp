@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The commands that read a backup's description and records (info, list) and the one that writes
 // single stored files (extract).
 #include "commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's commands. Each takes the parsed command line and returns the process exit code,
 // having reported every failure itself.
 #ifndef VELDRANE_TOOL_COMMANDS_H

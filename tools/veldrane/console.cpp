@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing the host's lines to standard output and standard error, and the formatting of sizes,
 // in one place so that output is flushed the same way everywhere.
 #include "console.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Exit codes and the one-line messages of the command-line host, so that every command reports
 // success and failure in the same words and with the same codes.
 #ifndef VELDRANE_TOOL_CONSOLE_H

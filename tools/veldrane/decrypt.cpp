@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The decrypt command: the whole backup through decryptTo, with progress, a count of what was
 // written and what failed; the library makes the output a plain backup unless --keep-manifest.
 #include "commands.h"

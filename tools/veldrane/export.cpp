@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The export command: every stored file under its real name, OUT/<domain>/<relative path>, with
 // its modification time. Each file is first written by the layout's decryptFile into a private
 // staging folder inside OUT and then renamed into place, so that no half-written file ever

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-256 of output files through QCryptographicHash, read in blocks, written one line each.
 #include "hashes.h"
 

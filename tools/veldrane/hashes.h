@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The --hashes FILE list: one line per file written or already there, with its SHA-256, its size
 // and its output path, for the records of people who must show what they took from a backup.
 #ifndef VELDRANE_TOOL_HASHES_H

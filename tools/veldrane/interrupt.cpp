@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SIGINT handler and its flags. Only async-signal-safe calls are made inside the handler:
 // write, tcsetattr and _exit.
 #include "interrupt.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ctrl-C handling. During a run that can stop cleanly (a decryption or an export) it only raises a
 // flag that is read between files; at any other moment it ends the program at once, restoring the
 // terminal's echo first if a password prompt had turned it off.

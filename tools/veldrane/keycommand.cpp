@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key command: unlocks a backup once and saves the keys the password derives into a key file,
 // which later runs take with --key-file instead of the password.
 #include "commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing and reading key files with POSIX calls, so that the file is created with its final
 // mode and never through a link; every buffer that held key bytes is overwritten.
 #include "keyfile.h"

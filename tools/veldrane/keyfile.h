@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key files of `veldrane key` and --key-file: the keys an unlock derived, saved so that later runs
 // skip the password's PBKDF2 rounds. A key file is as secret as the password.
 #ifndef VELDRANE_TOOL_KEYFILE_H

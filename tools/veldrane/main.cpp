@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command-line host of the library: parses the command line and runs one command, whose
 // result is the exit code.
 #include "commands.h"

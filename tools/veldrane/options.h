@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The parsed command line of one run of the host: the command, its positional arguments and the
 // options that every command understands.
 #ifndef VELDRANE_TOOL_OPTIONS_H

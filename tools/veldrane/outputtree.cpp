@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The output folder walked by descriptors: openat with O_NOFOLLOW for every folder below the
 // output folder, mkdirat for the missing ones and renameat2 (no replace) for the file itself.
 #include "outputtree.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Placing files into an output folder without following a link that is already inside it, and
 // making the folders a run needs with owner access only (0700).
 #ifndef VELDRANE_TOOL_OUTPUTTREE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading the backup password from a file, the environment or the terminal. The password is
 // never echoed, printed or logged; buffers that held it are overwritten before release.
 #include "password.h"

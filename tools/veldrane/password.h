@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the backup password comes from: --password-file (first line, "-" for standard input), the
 // environment variable VELDRANE_PASSWORD, or a prompt without echo when standard input is a
 // terminal. There is deliberately no way to pass it as an argument, where other users could see it.

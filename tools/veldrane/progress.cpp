@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Drawing the progress of a run. The terminal line is redrawn at most ten times a second; the
 // plain form for logs and pipes writes its first line at the first file and then every few
 // seconds, so that a long run shows it is alive without flooding a log.

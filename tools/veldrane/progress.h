@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Progress of a run on standard error: on a terminal one line redrawn in place (percent, bytes,
 // files, rate, time left), otherwise a plain line every few seconds, nothing when quiet. advance
 // returns false once Ctrl-C was pressed, which makes the library stop after the current file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The layout facts the host relies on, derived from formatName() and the records' fields.
 #include "records.h"
 

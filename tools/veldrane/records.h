@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the host knows about the three layouts through the public interface alone: which records
 // a whole-backup decryption handles, where it writes each of them, and what kind of item a
 // record's mode describes.

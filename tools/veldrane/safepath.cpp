@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Checking names from records before anything is created for them, and checking again on disk
 // after the folders exist, so that neither a crafted name nor a link already in the export folder
 // can send a file outside it.

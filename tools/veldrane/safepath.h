@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Names from a backup's records are outside input. These checks decide whether a domain or a
 // relative path may become a path below the export folder.
 #ifndef VELDRANE_TOOL_SAFEPATH_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loading and unlocking a backup and checking the output folder, with the reasons of failures
 // told apart: not a backup, damaged, wrong password. A wrong password is an unlock that failed
 // without any message from the library.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One backup as the host holds it: loaded once through MobileBackup::loadFromPath with a Logger
 // of the host's, and unlocked at most once. Failures are turned into one line and an exit code.
 #ifndef VELDRANE_TOOL_SESSION_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Redirects file descriptor 1 into an anonymous temporary file for the length of one call and
 // reads it back afterwards.
 #include "stdoutcapture.h"

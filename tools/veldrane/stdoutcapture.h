@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Holds back what the library prints on standard output while it unlocks a key bag, so that the
 // host can report it as an error line and keep its own standard output (JSON, lists) clean.
 #ifndef VELDRANE_TOOL_STDOUTCAPTURE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Command definitions and help. Each command has its own parser, so that "veldrane help COMMAND"
 // and "veldrane COMMAND --help" show exactly the options that the command accepts.
 #include "usage.h"

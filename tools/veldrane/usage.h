@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line: the commands, their options and their help texts, parsed with
 // QCommandLineParser one command at a time.
 #ifndef VELDRANE_TOOL_USAGE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The password and progress dialogs. Neither blocks the event loop: both are opened window-modal
 // and report through signals, while the worker thread does the work.
 #include "dialogs.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The viewer's own dialogs: the password of an encrypted backup (which says when a password was
 // wrong and asks again) and the progress of a save, export or decrypted copy.
 #ifndef VELDRANE_VIEWER_DIALOGS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Building and filtering the viewer's tree. Nodes live in one vector; the model shows each node's
 // shown children, recomputed in one pass per filter change so that a keystroke stays cheap on a
 // backup of a hundred thousand records.

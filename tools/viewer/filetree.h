@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tree of the viewer: groups (the named selections of the command line, apps by their
 // identifiers, then system domains), domains, then folders and files by their real names, built
 // from the records alone (folders from the paths), with a filter by name or glob that keeps the

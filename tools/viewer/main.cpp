@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // veldrane-viewer [BACKUP]: the desktop viewer of device backups. Without a folder it starts with
 // the backups found in the usual places, or with the folder dialog where there are none.
 #include "mainwindow.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The window's pages, commands and the answers of the worker thread. The window keeps copies of
 // the records only; every library call is a queued call to the worker.
 #include "mainwindow.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The viewer's window: a start page with the backups found in the usual places, then the tree of
 // the open backup with its filter, the preview pane and the commands that write files out.
 #ifndef VELDRANE_VIEWER_MAINWINDOW_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Preview of decrypted bytes held in memory. Everything here treats the bytes as hostile: image
 // headers are read before any pixel, SQLite runs read-only and defensive on a copy in memory
 // with limits and a time budget, and text shown to people has its control characters escaped.

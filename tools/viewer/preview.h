@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the preview pane shows for a file's decrypted bytes, decided and prepared without writing
 // anything: images through Qt's readers with their declared size checked first, SQLite databases
 // opened from memory, property lists through the library's bounds check, text with its control characters escaped, and hex for the rest.

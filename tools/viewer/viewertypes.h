@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The values that travel between the viewer's worker thread and its window: copies of what the
 // library knows, so that the window never touches the backup object.
 #ifndef VELDRANE_VIEWER_TYPES_H

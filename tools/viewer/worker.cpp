@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The worker's operations: loading and unlocking, previews read into memory, and writing files
 // under their real names through a private staging folder inside the output, so that no
 // half-written file ever carries a real name and nothing is replaced without the user's word.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The viewer's one worker thread object: it owns the Logger and the loaded MobileBackup and is
 // the only code that calls the library, on its own thread, so that an unlock of seconds or an
 // export of gigabytes never freezes the window. Results come back as signals with copied values.
