@@ -30,10 +30,10 @@ done
 
 GIB=1073741824
 if [ "$QUICK" = 1 ]; then
-  TREE_FILES=2000; TREE_BYTES=$((100 * 1048576)); DPIC=100000; ITER=10000
+  TREE_FILES=2000; TREE_BYTES=$((100 * 1048576)); DPIC=100000; ITER=10000; TINY_FILES=5000
   LIST_ROWS=10000; LIST_BYTES=$((8 * 1048576)); BIG_BYTES=$((100 * 1048576))
 else
-  TREE_FILES=20000; TREE_BYTES=$GIB; DPIC=10000000; ITER=10000
+  TREE_FILES=20000; TREE_BYTES=$GIB; DPIC=10000000; ITER=10000; TINY_FILES=100000
   LIST_ROWS=100000; LIST_BYTES=$((64 * 1048576)); BIG_BYTES=$GIB
 fi
 
@@ -61,6 +61,19 @@ echo "# generating backups in $WORK" >&2
 "$MK" --layout 30 --files "$LIST_ROWS" --total-bytes "$LIST_BYTES" --iter 1 --password-file "$PW" \
   --plain-db "$WORK/plain-manifest.db" "$WORK/db" >&2
 "$MK" --layout 30 --files 1 --total-bytes "$BIG_BYTES" --password-file "$PW" "$WORK/big" >&2
+# Tiny files (2 KB on average) in each layout, for the cost per file on one thread.
+for layout in 10 24 30; do
+  "$MK" --layout "$layout" --files "$TINY_FILES" --total-bytes $((TINY_FILES * 2000)) --password-file "$PW" \
+    --list-out "$WORK/tiny$layout.list" "$WORK/tiny$layout" >&2
+done
+# The oldest layout's file list is its folder read in name order: the floor follows that order.
+LC_ALL=C sort -o "$WORK/tiny10.list" "$WORK/tiny10.list"
+CORES=$(nproc)
+# The parallel floor: the floor program as one process per core, each on a disjoint set of the
+# stored-file folders (by the first two hexadecimal digits of the name), in list order.
+hexval='BEGIN { h = "0123456789abcdef" } { v = (index(h, substr($0, 1, 1)) - 1) * 16 + index(h, substr($0, 2, 1)) - 1; print > (prefix (v % n)) }'
+awk -v n="$CORES" -v prefix="$WORK/part." "$hexval" "$WORK/tree.list"
+PARALLEL_FLOOR=(bash -c 'for part in "$1"/part.*; do "$2" --list "$part" "$3" "$4" >/dev/null & done; wait' pfloor "$WORK" "$FLOOR_DECRYPT")
 echo "# measuring, $REPS runs per figure after one warm-up run" >&2
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -97,6 +110,14 @@ TIMED=(bash -c 'start=$EPOCHREALTIME; "$@" >/dev/null; end=$EPOCHREALTIME; awk -
 fresh='rm -rf "$out"; sync'
 out=$WORK/out
 measure tree_lib decryptTo "$fresh" "$DRIVER" --password-file "$PW" --decrypt-to "$out" "$WORK/tree"
+for threads in 2 4 8 "$CORES"; do
+  measure "tree_lib$threads" decryptTo "$fresh" "$DRIVER" --password-file "$PW" --threads "$threads" --decrypt-to "$out" "$WORK/tree"
+done
+measure tree_pfloor external "$fresh" "${TIMED[@]}" "${PARALLEL_FLOOR[@]}" "$WORK/tree" "$out"
+for layout in 10 24 30; do
+  measure "tiny_lib$layout" decryptTo "$fresh" "$DRIVER" --password-file "$PW" --decrypt-to "$out" "$WORK/tiny$layout"
+  measure "tiny_floor$layout" floor-decrypt "$fresh" "$FLOOR_DECRYPT" --list "$WORK/tiny$layout.list" "$WORK/tiny$layout" "$out"
+done
 tree_files=$(sed -n 's/.*phase=decryptTo .* files=\([0-9]*\).*/\1/p' "$WORK/tree_lib.last")
 tree_records=$(sed -n 's/^phase=load+unlock .*records=\([0-9]*\).*/\1/p' "$WORK/tree_lib.last")
 # The floor in the order of the backup's file list, which a decryption has to follow (its
@@ -119,6 +140,7 @@ measure mbdb_lib load ':' "$DRIVER" "$WORK/mbdb"
 mbdb_records=$(sed -n 's/^phase=load .*records=\([0-9]*\).*/\1/p' "$WORK/mbdb_lib.last")
 
 measure db_lib load+unlock ':' "$DRIVER" --password-file "$PW" "$WORK/db"
+measure db_libN load+unlock ':' "$DRIVER" --password-file "$PW" --threads "$CORES" "$WORK/db"
 db_rows=$(sed -n 's/^phase=load+unlock .*records=\([0-9]*\).*/\1/p' "$WORK/db_lib.last")
 measure db_floor floor-plist ':' "$FLOOR_PLIST" "$WORK/plain-manifest.db"
 db_floor_rows=$(sed -n 's/.*rows=\([0-9]*\).*/\1/p' "$WORK/db_floor.last")
@@ -144,8 +166,25 @@ r=$(ratio "$(s tree_lib)" "$(s tree_floor)")
 row "decryptTo, $tree_files files, $((TREE_BYTES / 1048576)) MiB (s)" "$(s tree_lib)" "$(s tree_floor)" "$r" "<= 1.15" "$(verdict "$r" "<=" 1.15)"
 row "  against the floor in directory order (s)" "$(s tree_lib)" "$(s tree_walk)" "$(ratio "$(s tree_lib)" "$(s tree_walk)")" "-" "reference"
 row "  against cp -r (s)" "$(s tree_lib)" "$(s tree_cp)" "$(ratio "$(s tree_lib)" "$(s tree_cp)")" "-" "reference"
+for layout in 10 24 30; do
+  r=$(ratio "$(s "tiny_lib$layout")" "$(s "tiny_floor$layout")")
+  row "decryptTo, 1 thread, $TINY_FILES tiny files, $layout (s)" "$(s "tiny_lib$layout")" "$(s "tiny_floor$layout")" "$r" "<= 1.15" "$(verdict "$r" "<=" 1.15)"
+done
+r=$(ratio "$(s "tree_lib$CORES")" "$(s tree_pfloor)")
+row "decryptTo, $CORES threads, against the parallel floor (s)" "$(s "tree_lib$CORES")" "$(s tree_pfloor)" "$r" "<= 1.3" "$(verdict "$r" "<=" 1.3)"
+r=$(ratio "$(s "tree_lib$CORES")" "$(s tree_cp)")
+row "  the same against cp -r (s)" "$(s "tree_lib$CORES")" "$(s tree_cp)" "$r" "<= 0.35" "$(verdict "$r" "<=" 0.35)"
+pscale=$(ratio "$(s tree_floor)" "$(s tree_pfloor)")
+row "  the parallel floor's own speed-up (x)" "$pscale" "-" "-" "-" "reference"
+for threads in 2 4 8; do
+  up=$(ratio "$(s tree_lib)" "$(s "tree_lib$threads")")
+  want=$(awk -v n="$threads" -v f="$pscale" 'BEGIN { t = 0.8 * n; if (t > f) t = f; printf "%.2f", t }')
+  row "  speed-up on $threads threads (x)" "$up" "-" "-" ">= $want" "$(verdict "$up" ">=" "$want")"
+done
 if [ "$have_host" = 1 ]; then
-  row "  veldrane export, whole run (s)" "$(s tree_host)" "$(s tree_floor)" "$(ratio "$(s tree_host)" "$(s tree_floor)")" "-" "reference"
+  r=$(ratio "$(s tree_host)" "$(s tree_pfloor)")
+  row "veldrane export, whole run, against the parallel floor (s)" "$(s tree_host)" "$(s tree_pfloor)" "$r" "<= 2" "$(verdict "$r" "<=" 2)"
+  row "  against the one-thread floor (s)" "$(s tree_host)" "$(s tree_floor)" "$(ratio "$(s tree_host)" "$(s tree_floor)")" "-" "reference"
 fi
 r=$(ratio "$(s unlock_lib)" "$(s unlock_floor)")
 row "unlock, DPIC $DPIC ITER $ITER (s)" "$(s unlock_lib)" "$(s unlock_floor)" "$r" "<= 0.55" "$(verdict "$r" "<=" 0.55)"
@@ -157,6 +196,9 @@ lib_rate=$(awk -v n="$db_rows" -v t="$(s db_lib)" 'BEGIN { printf "%.0f", n / t 
 floor_rate=$(awk -v n="$db_floor_rows" -v t="$(s db_floor)" 'BEGIN { printf "%.0f", n / t }')
 r=$(ratio "$lib_rate" "$floor_rate")
 row "Manifest.db load+unlock, $db_rows rows (rows/s)" "$lib_rate" "$floor_rate" "$r" ">= 0.7" "$(verdict "$r" ">=" 0.7)"
+libn_rate=$(awk -v n="$db_rows" -v t="$(s db_libN)" 'BEGIN { printf "%.0f", n / t }')
+r=$(ratio "$libn_rate" "$floor_rate")
+row "  the same, setThreads($CORES) (rows/s)" "$libn_rate" "$floor_rate" "$r" ">= 1.5" "$(verdict "$r" ">=" 1.5)"
 r=$(ratio "$(s big_lib)" "$(s big_cp)")
 row "decryptFile, $((BIG_BYTES / 1048576)) MiB file, against cp (s)" "$(s big_lib)" "$(s big_cp)" "$r" "<= 1.3" "$(verdict "$r" "<=" 1.3)"
 row "  against the read-decrypt-write floor (s)" "$(s big_lib)" "$(s big_floor)" "$(ratio "$(s big_lib)" "$(s big_floor)")" "-" "reference"
@@ -172,6 +214,9 @@ mem() {
   printf '%-44s %14s %14s  %s\n' "$label" "$used" "$limit" "$(verdict "$used" "<=" "$limit")"
 }
 mem tree_lib "decryptTo ($tree_records records)" "$tree_records"
+for threads in 2 4 8 "$CORES"; do
+  mem "tree_lib$threads" "  the same on $threads threads" "$tree_records"
+done
 mem big_lib "decryptFile of the $((BIG_BYTES / 1048576)) MiB file (1 record)" 1
 mem db_lib "Manifest.db load+unlock ($db_rows records)" "$db_rows"
 mem mbdb_lib "Manifest.mbdb load ($mbdb_records records)" "$mbdb_records"

@@ -331,7 +331,7 @@ public:
     // files of later records are removed (only files this run created). An interrupted process
     // leaves no partial file under an output name. Workers only read the backup object and the
     // unlocked keys, and each has its own cipher state; a worker's copy piece shrinks with n so
-    // that all of them together stay near 16 MiB, and at most 256 records per worker (1,024 at
+    // that all of them together stay near 16 MiB, and at most 512 records per worker (4,096 at
     // least) are in flight at a time.
     void setThreads(int n);
     int threads() const;

@@ -263,7 +263,7 @@ int runRecordsInParallel(const RecordRun &run, int threads, const QString &outFo
 
     // A window of records in flight bounds the held-back lines and staged files.
     KnownFolders known;
-    const size_t window = static_cast<size_t>(qMax(1024, threads * 256));
+    const size_t window = static_cast<size_t>(qMax(4096, threads * 512));
     std::deque<std::unique_ptr<Job>> inFlight;
     // One stop flag per window; a stopped window's flag stays set for the jobs that still see it.
     std::vector<std::unique_ptr<StopFlag>> stops;
