@@ -418,6 +418,10 @@ private:
     MobileBackup *backup;
     Logger *logger;
     int threadCount = 1;
+    // Kept for backups loaded later, as the thread count is.
+    RecordCallback recordCallback = nullptr;
+    void *recordUserData = nullptr;
+    bool overwriteOutput = true;
 };
 
 #endif

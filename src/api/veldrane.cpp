@@ -17,8 +17,11 @@ bool Veldrane::loadBackup(const QString &folder)
     delete backup;
     backup = nullptr;
     backup = MobileBackup::loadFromPath(folder, logger);
-    if (backup)
+    if (backup) {
         backup->setThreads(threadCount);
+        backup->setRecordCallback(recordCallback, recordUserData);
+        backup->setOverwrite(overwriteOutput);
+    }
     return backup != nullptr;
 }
 
@@ -91,4 +94,19 @@ void Veldrane::setThreads(int n)
     threadCount = n;
     if (backup)
         backup->setThreads(n);
+}
+
+void Veldrane::setRecordCallback(RecordCallback callback, void *userData)
+{
+    recordCallback = callback;
+    recordUserData = userData;
+    if (backup)
+        backup->setRecordCallback(callback, userData);
+}
+
+void Veldrane::setOverwrite(bool overwrite)
+{
+    overwriteOutput = overwrite;
+    if (backup)
+        backup->setOverwrite(overwrite);
 }

@@ -326,6 +326,31 @@ TEST_P(ThreadIdentity, FullOutputDiskGivesTheSameOutputAndLog)
 INSTANTIATE_TEST_SUITE_P(Layouts, ThreadIdentity, ::testing::Values(Layout::V10, Layout::V24, Layout::V30),
                          [](const ::testing::TestParamInfo<Layout> &info) { return layoutName(info.param); });
 
+TEST(ThreadSetting, FacadeSettingsReachTheBackupLoadedLater)
+{
+    QTemporaryDir temp;
+    const QString backup = temp.path() + QStringLiteral("/b");
+    const QString password = writeBackup(Layout::V30, backup, 1);
+    const QString out = temp.path() + QStringLiteral("/out");
+    for (bool overwrite : {true, false}) {
+        QStringList results;
+        Veldrane veldrane;
+        // Set before the load: the facade keeps them for the backup it loads.
+        veldrane.setThreads(4);
+        veldrane.setOverwrite(overwrite);
+        veldrane.setRecordCallback(&collectResult, &results);
+        ASSERT_TRUE(veldrane.loadBackup(backup));
+        ASSERT_TRUE(veldrane.unlock(password));
+        veldrane.decryptTo(out, nullptr);
+        const QString existing = QStringLiteral(" %1 ").arg(static_cast<int>(RecordResult::Existing));
+        const QString written = QStringLiteral(" %1 ").arg(static_cast<int>(RecordResult::Written));
+        ASSERT_FALSE(results.isEmpty());
+        // The first run writes into an empty folder; the second, without overwrite, keeps it.
+        EXPECT_EQ(results.filter(existing).isEmpty(), overwrite) << results.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(results.filter(written).isEmpty(), !overwrite) << results.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
 TEST(ThreadSetting, CountsBelowOneMeanOneAndLargeCountsAreCapped)
 {
     Veldrane facade;
