@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The export command: every stored file under its real name, OUT/<domain>/<relative path>, with
 // its modification time. Each file is first written by the layout's decryptFile into a private
-// staging folder inside OUT and then renamed into place, so that no half-written file ever
-// carries a real name and nothing that is already there is overwritten.
+// staging folder inside OUT (host::StagedExport, shared with the viewer) and then moved into
+// place, so that no half-written file ever carries a real name and nothing there is overwritten.
 #include "commands.h"
 
 #include "choice.h"
@@ -13,12 +13,12 @@
 #include "outputtree.h"
 #include "safepath.h"
 #include "session.h"
+#include "stagedexport.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 namespace cli {
 
@@ -29,8 +29,8 @@ enum class Outcome { Written, Failed, Skipped, NotChosen, Short, Existing };
 class Exporter {
 public:
     Exporter(MobileBackup &backup, const Options &options, const QString &outFolder,
-             const QString &staging, ConsoleProgress &progress)
-        : backup(backup), options(options), layout(layoutOf(backup)), out(outFolder), staging(staging),
+             host::StagedExport &stager, ConsoleProgress &progress)
+        : backup(backup), options(options), out(outFolder), stager(stager), staging(stager.stagingPath()),
           progress(progress)
     {
     }
@@ -48,10 +48,6 @@ private:
         progress.message(QStringLiteral("not written: %1: %2").arg(name, reason));
         return Outcome::Failed;
     }
-    static void onRecord(const MBFile *, RecordResult result, const QString &, void *self)
-    {
-        static_cast<Exporter *>(self)->lastResult = result;
-    }
     QString nameProblem(const MBFile &record) const;
     bool alreadyThere(const MBFile &record, QString &target) const;
     QString stage(const MBFile &record, int index, bool stored, QString &stagedPath);
@@ -59,8 +55,8 @@ private:
 
     MobileBackup &backup;
     const Options &options;
-    Layout layout;
     QDir out;
+    host::StagedExport &stager;
     QString staging;
     ConsoleProgress &progress;
     RecordResult lastResult = RecordResult::Failed;
@@ -80,28 +76,11 @@ QString Exporter::nameProblem(const MBFile &record) const
 // Puts the record's plain content into the staging folder; returns the reason when it could not.
 QString Exporter::stage(const MBFile &record, int index, bool stored, QString &stagedPath)
 {
-    if (!stored) {
-        // Devices store no content for an empty file; the record alone says that it exists.
-        stagedPath = QDir(staging).absoluteFilePath(QStringLiteral("empty-%1").arg(index));
-        QFile empty(stagedPath);
-        if (!empty.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return QStringLiteral("an empty file cannot be created: %1").arg(empty.errorString());
-        // As private as the copies of stored files.
-        empty.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (stager.stage(record.fileID, stored, QStringLiteral("empty-%1").arg(index), stagedPath, lastResult))
         return QString();
-    }
-    // Counted from the library's result for the record, not from what exists.
-    lastResult = RecordResult::Failed;
-    backup.setRecordCallback(&Exporter::onRecord, this);
-    const bool done = backup.decryptFile(record.fileID, staging, stagedPath);
-    backup.setRecordCallback(nullptr, nullptr);
-    if (!done || (lastResult != RecordResult::Written && lastResult != RecordResult::Short)) {
-        QFile::remove(stagedPath);
-        return QStringLiteral("its stored file could not be decrypted or copied (see --verbose)");
-    }
-    if (layout == Layout::PerFileMetadata)
-        QFile::remove(QDir(staging).absoluteFilePath(backup.outputNames(record).value(1)));
-    return QString();
+    if (!stored)
+        return QStringLiteral("an empty file cannot be created: %1").arg(stager.errorString());
+    return QStringLiteral("its stored file could not be decrypted or copied (see --verbose)");
 }
 
 // Moves the staged file to its real name; returns the reason when it could not.
@@ -142,12 +121,8 @@ QString Exporter::place(const MBFile &record, const QString &stagedPath, qint64 
     if (!options.overwrite && (targetInfo.exists() || targetInfo.isSymLink()))
         return QStringLiteral("%1 already exists; it is left as it is (--overwrite replaces it)").arg(target);
 
-    const QDateTime modified = backup.modifiedTime(record);
-    if (modified.isValid()) {
-        QFile staged(stagedPath);
-        if (!staged.open(QIODevice::ReadOnly) || !staged.setFileTime(modified, QFileDevice::FileModificationTime))
-            progress.message(QStringLiteral("%1: the modification time could not be set").arg(target));
-    }
+    if (!stager.stamp(stagedPath, backup.modifiedTime(record)))
+        progress.message(QStringLiteral("%1: the modification time could not be set").arg(target));
     const qint64 size = QFileInfo(stagedPath).size();
     // Folders made and the file moved without following a link already inside the output, so
     // that nothing is made or written outside it.
@@ -250,14 +225,14 @@ int exportChosen(Session &session, const Options &options, bool printWritten)
     const int hashesOpened = session.openHashes();
     if (hashesOpened != ExitOk)
         return hashesOpened;
-    QTemporaryDir staging(QDir(outFolder).absoluteFilePath(QStringLiteral(".veldrane-staging-XXXXXX")));
-    if (!staging.isValid()) {
+    MobileBackup &backup = session.backup();
+    host::StagedExport stager(backup, outFolder);
+    if (!stager.open()) {
         error(QStringLiteral("%1: a staging folder cannot be created there: %2")
-                  .arg(outFolder, staging.errorString()));
+                  .arg(outFolder, stager.errorString()));
         return ExitSomeFailed;
     }
 
-    MobileBackup &backup = session.backup();
     qint64 total = 0;
     int chosen = 0;
     for (int i = 0; i < backup.fileCount(); ++i) {
@@ -269,7 +244,8 @@ int exportChosen(Session &session, const Options &options, bool printWritten)
     ConsoleProgress progress(chosen, options.quiet);
     progress.setTotal(total);
 
-    Exporter exporter(backup, options, outFolder, staging.path(), progress);
+    stager.setFileDone([&progress](qint64 fileBytes, int, qint64) { return progress.advance(fileBytes); });
+    Exporter exporter(backup, options, outFolder, stager, progress);
     int written = 0;
     int failed = 0;
     int skipped = 0;
@@ -313,7 +289,7 @@ int exportChosen(Session &session, const Options &options, bool printWritten)
         case Outcome::NotChosen:
             break;
         }
-        if (outcome != Outcome::NotChosen && !progress.advance(backup.fileAt(i)->size))
+        if (outcome != Outcome::NotChosen && !stager.fileDone(backup.fileAt(i)->size))
             break;
     }
     setCooperativeStop(false);

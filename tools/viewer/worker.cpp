@@ -9,6 +9,7 @@
 #include "preview.h"
 #include "records.h"
 #include "safepath.h"
+#include "stagedexport.h"
 
 #include <veldrane.h>
 
@@ -17,7 +18,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <cstdio>
 
@@ -28,19 +28,6 @@ namespace {
 QDateTime recordModified(const MobileBackup &backup, const MBFile &record)
 {
     return backup.modifiedTime(record);
-}
-
-// Empties the staging folder of whatever a layout's single-file decryption left beside the file.
-void clearFolder(const QString &folder)
-{
-    QDir dir(folder);
-    const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    for (const QFileInfo &entry : entries) {
-        if (entry.isDir() && !entry.isSymLink())
-            QDir(entry.absoluteFilePath()).removeRecursively();
-        else
-            QFile::remove(entry.absoluteFilePath());
-    }
 }
 
 QString shownName(const SaveItem &item)
@@ -312,27 +299,31 @@ void BackupWorker::save(const QString &what, const QString &folder, const QVecto
         emit jobFinished(summary);
         return;
     }
-    QTemporaryDir staging(out.absoluteFilePath(QStringLiteral(".veldrane-staging-XXXXXX")));
-    if (!staging.isValid()) {
+    // The staging shared with the command line's export.
+    host::StagedExport stager(*backup, out.absolutePath());
+    if (!stager.open()) {
         summary.refused = true;
-        summary.failures << tr("Nothing can be written in %1: %2").arg(escapeControls(folder, false), staging.errorString());
+        summary.failures << tr("Nothing can be written in %1: %2").arg(escapeControls(folder, false), stager.errorString());
         emit jobFinished(summary);
         return;
     }
+    stager.setFileDone([this](qint64, int filesDone, qint64 bytesDone) {
+        emit progress(filesDone, bytesDone);
+        return true;
+    });
     const QString canonicalOut = QFileInfo(out.absolutePath()).canonicalFilePath();
-    const QString canonicalStaging = QFileInfo(staging.path()).canonicalFilePath();
+    const QString canonicalStaging = QFileInfo(stager.stagingPath()).canonicalFilePath();
     qint64 total = 0;
     for (const SaveItem &item : items)
         total += qMax<qint64>(0, item.size);
     emit jobStarted(what, items.size(), total);
 
-    int done = 0;
-    qint64 bytesDone = 0;
     for (const SaveItem &item : items) {
         if (cancel.load()) {
             summary.cancelled = true;
             break;
         }
+        qint64 placed = 0;
         const QString failure = [&]() -> QString {
             const QString problem = cli::unsafeNameReason(item.target);
             if (!problem.isEmpty())
@@ -351,13 +342,10 @@ void BackupWorker::save(const QString &what, const QString &folder, const QVecto
             const bool stored = QFileInfo(backup->storedFilePath(item.fileID)).isFile();
             if (!stored && item.size > 0)
                 return tr("its stored file is missing from the backup");
-            if (!stored) {
-                staged = QDir(staging.path()).absoluteFilePath(QStringLiteral("empty"));
-                QFile empty(staged);
-                if (!empty.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-                    return tr("an empty file cannot be created: %1").arg(empty.errorString());
-            } else if (!backup->decryptFile(item.fileID, staging.path(), staged) || !QFileInfo(staged).isFile()) {
-                clearFolder(staging.path());
+            RecordResult result = RecordResult::Failed;
+            if (!stager.stage(item.fileID, stored, QStringLiteral("empty"), staged, result)) {
+                if (!stored)
+                    return tr("an empty file cannot be created: %1").arg(stager.errorString());
                 return tr("it could not be decrypted (%1)").arg(lastMessage());
             }
             const auto place = [&]() -> QString {
@@ -367,11 +355,7 @@ void BackupWorker::save(const QString &what, const QString &folder, const QVecto
                     return tr("the path would leave the chosen folder");
                 if (backup->isInBackup(target))
                     return tr("the path leads into the backup folder, which is never written to");
-                if (item.modified.isValid()) {
-                    QFile file(staged);
-                    if (file.open(QIODevice::ReadOnly))
-                        file.setFileTime(item.modified, QFileDevice::FileModificationTime);
-                }
+                stager.stamp(staged, item.modified);
                 const qint64 size = QFileInfo(staged).size();
                 if (exists) {
                     // Replacing was asked for: the old file goes only once the new one is whole.
@@ -381,19 +365,18 @@ void BackupWorker::save(const QString &what, const QString &folder, const QVecto
                     return QFileInfo::exists(target) ? tr("a file of that name appeared meanwhile; it is left alone")
                                                      : tr("it cannot be moved into place");
                 }
-                bytesDone += size;
+                placed = size;
                 ++summary.written;
                 summary.bytes += size;
                 return QString();
             };
             const QString problem2 = place();
-            clearFolder(staging.path());
+            stager.clear();
             return problem2;
         }();
         if (!failure.isEmpty())
             summary.failures << tr("%1: %2").arg(shownName(item), failure);
-        ++done;
-        emit progress(done, bytesDone);
+        stager.fileDone(placed);
     }
     emit jobFinished(summary);
 }
