@@ -4,23 +4,23 @@
 // callback is set.
 #include "veldrane.h"
 
-#include "backup/logcapture.h"
+#include "backup/workerlog.h"
 
 #include <cstdarg>
 #include <cstdio>
 
 namespace {
 
-thread_local LogCapture *tCapture = nullptr;
+thread_local WorkerLog *tCapture = nullptr;
 
 } // namespace
 
-void setLogCapture(LogCapture *capture)
+void setWorkerLog(WorkerLog *capture)
 {
     tCapture = capture;
 }
 
-LogCapture *currentLogCapture()
+WorkerLog *currentWorkerLog()
 {
     return tCapture;
 }

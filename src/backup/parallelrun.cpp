@@ -3,7 +3,7 @@
 // window of records in flight, each with its held-back log lines and staged files.
 #include "backup/parallelrun.h"
 
-#include "backup/logcapture.h"
+#include "backup/workerlog.h"
 #include "veldrane.h"
 
 #include <QDir>
@@ -43,7 +43,7 @@ struct Job {
     RecordResult result = RecordResult::Failed;
     bool outOfSpace = false;
     QString outPath;
-    LogCapture log;
+    WorkerLog log;
     RecordStage stage;
 };
 
@@ -142,13 +142,13 @@ private:
                 context.stage = &job->stage;
                 context.copy.stop = job->stop;
                 job->log.logger = logger;
-                setLogCapture(&job->log);
+                setWorkerLog(&job->log);
                 job->result = run.work(job->index, context, job->outPath);
                 const bool written = job->result == RecordResult::Written || job->result == RecordResult::Short;
                 job->outOfSpace = !written && lastWriteRanOutOfSpace();
                 if (written && job->stage.known && run.overwrite)
                     nameOnWorker(*job);
-                setLogCapture(nullptr);
+                setWorkerLog(nullptr);
                 context.stage = nullptr;
                 context.copy.stop = nullptr;
             }
