@@ -126,12 +126,12 @@ enter() {
   mount -t devpts -o newinstance,ptmxmode=0666 devpts "$top/dev/pts"; mounted+=("$top/dev/pts")
   mount -t tmpfs tmpfs "$top/dev/shm"; mounted+=("$top/dev/shm")
   cp -L /etc/resolv.conf "$top/etc/resolv.conf" 2>/dev/null || true
-  local spec dir mode
-  while IFS= read -r spec; do
-    [ -n "$spec" ] || continue
-    dir="${spec%:ro}"
+  local binding dir mode
+  while IFS= read -r binding; do
+    [ -n "$binding" ] || continue
+    dir="${binding%:ro}"
     mode=""
-    [ "$dir" != "$spec" ] && mode=ro
+    [ "$dir" != "$binding" ] && mode=ro
     [ -d "$dir" ] || die "no folder to bind: $dir"
     mkdir -p "$top$dir"
     mount --bind "$dir" "$top$dir"; mounted+=("$top$dir")

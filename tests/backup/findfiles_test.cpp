@@ -28,8 +28,8 @@ class FindFilesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        vtest::Backup30Spec spec;
-        spec.encrypted = false;
+        vtest::Backup30Spec params;
+        params.encrypted = false;
         const QVector<QPair<QString, QString>> names = {
             {QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS/sms.db")},
             {QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS/sms.db-wal")},
@@ -45,9 +45,9 @@ protected:
             file.relativePath = name.second;
             file.fileID = rawFileID(name.first, name.second);
             file.content = name.second.toUtf8();
-            spec.files.append(file);
+            params.files.append(file);
         }
-        vtest::writeBackup30(tmp.path(), spec);
+        vtest::writeBackup30(tmp.path(), params);
         backup.reset(MobileBackup::loadFromPath(tmp.path(), nullptr));
         ASSERT_TRUE(backup);
         ASSERT_EQ(backup->fileCount(), names.size());
@@ -112,8 +112,8 @@ TEST_F(FindFilesTest, EveryRecordIsFoundByItsOwnName)
 TEST(FindFiles, ManifestMbdbRecordsWhoseStoredNameNoNameGives)
 {
     QTemporaryDir tmp;
-    vtest::MbdbBackupSpec spec;
-    spec.encrypted = false;
+    vtest::MbdbBackupSpec params;
+    params.encrypted = false;
     vtest::MbdbItem composed;
     composed.record.rawNames = true;
     composed.record.rawDomain = "HomeDomain";
@@ -124,8 +124,8 @@ TEST(FindFiles, ManifestMbdbRecordsWhoseStoredNameNoNameGives)
     invalid.record.rawDomain = "HomeDomain";
     invalid.record.rawPath = "Documents/caf\xe9.txt";
     invalid.content = "latin-1";
-    spec.items = {composed, invalid};
-    vtest::writeMbdbBackup(tmp.path(), spec);
+    params.items = {composed, invalid};
+    vtest::writeMbdbBackup(tmp.path(), params);
     std::unique_ptr<MobileBackup> backup(MobileBackup::loadFromPath(tmp.path(), nullptr));
     ASSERT_TRUE(backup);
     ASSERT_EQ(backup->fileCount(), 2);

@@ -48,28 +48,28 @@ Written writeEncrypted(Kind kind, const QString &folder)
         break;
     }
     case Kind::Mbdb: {
-        vtest::MbdbBackupSpec spec;
+        vtest::MbdbBackupSpec params;
         for (const auto &file : files) {
             vtest::MbdbItem item;
             item.record.path = file.first;
             item.record.protectionClass = 3;
             item.content = file.second;
-            spec.items.append(item);
+            params.items.append(item);
         }
-        vtest::writeMbdbBackup(folder, spec);
-        written.password = spec.password;
+        vtest::writeMbdbBackup(folder, params);
+        written.password = params.password;
         break;
     }
     case Kind::ManifestDb: {
-        vtest::Backup30Spec spec;
+        vtest::Backup30Spec params;
         for (const auto &file : files) {
             vtest::BackupFile item;
             item.relativePath = file.first;
             item.content = file.second;
-            spec.files.append(item);
+            params.files.append(item);
         }
-        vtest::writeBackup30(folder, spec);
-        written.password = spec.password;
+        vtest::writeBackup30(folder, params);
+        written.password = params.password;
         break;
     }
     }

@@ -28,20 +28,20 @@ std::unique_ptr<MobileBackup> load(const QString &folder)
 TEST(RecordTimes, ManifestMbdbRecordsHoldUnixSeconds)
 {
     QTemporaryDir tmp;
-    vtest::MbdbBackupSpec spec;
-    spec.encrypted = false;
+    vtest::MbdbBackupSpec params;
+    params.encrypted = false;
     vtest::MbdbItem item;
     item.record.path = QStringLiteral("Library/SMS/sms.db");
     item.record.lastModified = kRealRecordTime;
     item.record.birth = kRealRecordTime - 3600;
     item.content = "SQLite format 3";
-    spec.items.append(item);
+    params.items.append(item);
     vtest::MbdbItem undated = item;
     undated.record.path = QStringLiteral("Library/undated");
     undated.record.lastModified = 0;
     undated.record.birth = 0;
-    spec.items.append(undated);
-    vtest::writeMbdbBackup(tmp.path(), spec);
+    params.items.append(undated);
+    vtest::writeMbdbBackup(tmp.path(), params);
 
     const auto backup = load(tmp.path());
     ASSERT_TRUE(backup);
@@ -60,13 +60,13 @@ TEST(RecordTimes, ManifestMbdbRecordsHoldUnixSeconds)
 TEST(RecordTimes, ManifestDbArchivesHoldUnixSeconds)
 {
     QTemporaryDir tmp;
-    vtest::Backup30Spec spec;
-    spec.encrypted = false;
+    vtest::Backup30Spec params;
+    params.encrypted = false;
     vtest::BackupFile file;
     file.relativePath = QStringLiteral("Library/SMS/sms.db");
     file.content = "SQLite format 3";
-    spec.files.append(file);
-    vtest::writeBackup30(tmp.path(), spec);
+    params.files.append(file);
+    vtest::writeBackup30(tmp.path(), params);
 
     const auto backup = load(tmp.path());
     ASSERT_TRUE(backup);
@@ -111,13 +111,13 @@ TEST(RecordTimes, OldestLayoutHoldsPropertyListDates)
 TEST(RecordTimes, LastBackupIsAPropertyListDateInEveryLayout)
 {
     QTemporaryDir tmp;
-    vtest::Backup30Spec spec;
-    spec.encrypted = false;
+    vtest::Backup30Spec params;
+    params.encrypted = false;
     vtest::BackupFile file;
     file.relativePath = QStringLiteral("a");
     file.content = "a";
-    spec.files.append(file);
-    vtest::writeBackup30(tmp.path(), spec);
+    params.files.append(file);
+    vtest::writeBackup30(tmp.path(), params);
     const auto backup = load(tmp.path());
     ASSERT_TRUE(backup);
     vtest::DeviceInfo device; // the writer's "Last Backup Date": 630720000 since 2001

@@ -69,7 +69,7 @@ QString writeNamedBackup(Layout layout, const QString &folder)
         return opts.password;
     }
     case Layout::Mbdb: {
-        vtest::MbdbBackupSpec spec;
+        vtest::MbdbBackupSpec params;
         for (const Named &name : names) {
             vtest::MbdbItem item;
             item.record.domain = name.domain;
@@ -84,7 +84,7 @@ QString writeNamedBackup(Layout layout, const QString &folder)
                 item.record.rawDomain = name.domain.toUtf8();
                 item.record.rawPath = name.path.toUtf8();
             }
-            spec.items.append(item);
+            params.items.append(item);
         }
         vtest::MbdbItem invalid;
         invalid.record.rawNames = true;
@@ -92,12 +92,12 @@ QString writeNamedBackup(Layout layout, const QString &folder)
         invalid.record.rawPath = "Documents/caf\xe9.txt";
         invalid.record.protectionClass = 3;
         invalid.content = "a name that is not UTF-8";
-        spec.items.append(invalid);
-        vtest::writeMbdbBackup(folder, spec);
-        return spec.password;
+        params.items.append(invalid);
+        vtest::writeMbdbBackup(folder, params);
+        return params.password;
     }
     case Layout::ManifestDb: {
-        vtest::Backup30Spec spec;
+        vtest::Backup30Spec params;
         names.append({QStringLiteral("HomeDomain"), kDecomposed, "decomposed twin"});
         for (const Named &name : names) {
             vtest::BackupFile file;
@@ -106,10 +106,10 @@ QString writeNamedBackup(Layout layout, const QString &folder)
             file.content = name.content;
             file.writeStored = !name.content.isEmpty();
             file.fileID = rawFileID(name.domain, name.path); // as devices name them
-            spec.files.append(file);
+            params.files.append(file);
         }
-        vtest::writeBackup30(folder, spec);
-        return spec.password;
+        vtest::writeBackup30(folder, params);
+        return params.password;
     }
     }
     return QString();

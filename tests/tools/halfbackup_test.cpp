@@ -80,9 +80,9 @@ vtest::DbRow otherRow(const QString &path, qint64 flags, quint64 mode, const QSt
 
 void writeRealShapedHalfBackup(const QString &folder)
 {
-    vtest::Backup30Spec spec;
-    spec.encrypted = false;
-    spec.journal = vtest::Journal::Wal;
+    vtest::Backup30Spec params;
+    params.encrypted = false;
+    params.journal = vtest::Journal::Wal;
     for (const RealFile &file : realFiles()) {
         vtest::FileArchive meta;
         meta.relativePath = file.path;
@@ -101,11 +101,11 @@ void writeRealShapedHalfBackup(const QString &folder)
         item.writeStored = file.present;
         item.useRawMeta = true;
         item.rawMeta = vtest::fileArchiveBinary(meta);
-        spec.files.append(item);
+        params.files.append(item);
     }
-    spec.extraRows.append(otherRow(QStringLiteral("Library/SMS"), vtest::kDbFolder, 040755));
-    spec.extraRows.append(otherRow(QStringLiteral("Library/Link"), vtest::kDbLink, 0120755, QStringLiteral("SMS")));
-    vtest::writeBackup30(folder, spec);
+    params.extraRows.append(otherRow(QStringLiteral("Library/SMS"), vtest::kDbFolder, 040755));
+    params.extraRows.append(otherRow(QStringLiteral("Library/Link"), vtest::kDbLink, 0120755, QStringLiteral("SMS")));
+    vtest::writeBackup30(folder, params);
     QFile::remove(QDir(folder).filePath(QStringLiteral("Status.plist"))); // the real one has none
 }
 

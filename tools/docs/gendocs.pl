@@ -459,9 +459,9 @@ for my $command (@commands) {
     my $n = 0;
     for my $argument (@{$command->{arguments}}) {
         my $label = zsh_text(lc(($argument =~ s/[\[\].]//gr)));
-        my $spec = $argument =~ /\.\.\./ ? '*' : ++$n;
-        $spec .= ':' if $argument =~ /^\[/ && $spec ne '*';
-        $zsh .= "            '$spec:$label:" . zsh_action(argument_kind($argument)) . "' \\\n";
+        my $position = $argument =~ /\.\.\./ ? '*' : ++$n;
+        $position .= ':' if $argument =~ /^\[/ && $position ne '*';
+        $zsh .= "            '$position:$label:" . zsh_action(argument_kind($argument)) . "' \\\n";
     }
     $zsh =~ s/ \\\n$/\n/;
     $zsh .= "          ;;\n";
