@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The staging step both hosts' exports share: one record decrypted into a private folder inside
 // the output, its modification time set, and the host's progress and cancel hook asked per file.
 #include "stagedexport.h"

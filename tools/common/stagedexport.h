@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing records of a backup under host-chosen names through a private staging folder inside the
 // output, shared by both hosts: the staged copy, its modification time, and the per-file progress.
 #ifndef VELDRANE_HOST_STAGEDEXPORT_H
