@@ -371,7 +371,8 @@ bool lastWriteCreatedTarget()
     return tCreated;
 }
 
-bool copyFile(const SourceFile &source, const TargetFile &target, CopyFilter *filter, const CopyOptions *options)
+bool copyFile(const SourceFile &source, const TargetFile &target, CopyFilter *filter, const CopyOptions *options,
+              qint64 *writtenSize)
 {
     tOutOfSpace = false;
     tCreated = false;
@@ -465,8 +466,10 @@ bool copyFile(const SourceFile &source, const TargetFile &target, CopyFilter *fi
         // A last piece that was full was written whole; the filter says what to cut off now.
         // Only the bytes the pieces filled are handed over for wiping.
         const qint64 keep = filter->finished(bufferStart, used, written);
-        if (ok && keep != written)
+        if (ok && keep != written) {
             ok = cutTo(out, keep);
+            written = keep;
+        }
     }
     ok = out.flush() && ok;
     out.close();
@@ -476,6 +479,8 @@ bool copyFile(const SourceFile &source, const TargetFile &target, CopyFilter *fi
     }
     if (!ok)
         removeCopy();
+    else if (writtenSize)
+        *writtenSize = written;
     return ok;
 }
 

@@ -109,9 +109,10 @@ struct CopyOptions {
 // Creates target's missing folders and copies source (a regular file) there, through filter when
 // one is given, replacing what is at target when target.replace is set. The copy has no more
 // permission bits than its source, plus owner read and write. A failed copy leaves no target (with
-// replace set, not even what was there before).
+// replace set, not even what was there before). written (may be null) gets the size of the copy
+// when it succeeded: the bytes written, less what the filter had cut off.
 bool copyFile(const SourceFile &source, const TargetFile &target, CopyFilter *filter = nullptr,
-              const CopyOptions *options = nullptr);
+              const CopyOptions *options = nullptr, qint64 *written = nullptr);
 // True when the last failed write of this thread (in copyFile or writeFile) failed because the
 // disk or the user's quota was full; cleared by each copyFile and writeFile call.
 bool lastWriteRanOutOfSpace();

@@ -159,9 +159,12 @@ protected:
     // handleRecord without the report, which the caller's thread makes in record order.
     RecordResult examineRecord(Record &record, const QDir &out, QString &outPath, RecordContext &context)
     {
+        context.writtenSize = -1;
         RecordResult result = decryptFileTo(record, out, outPath, context);
         if (result == RecordResult::Written && recordSizeIsClaimed(record)) {
-            const qint64 size = QFileInfo(context.writtenPath(outPath)).size();
+            // The size the copy wrote; the file itself only where the write did not report it.
+            const qint64 size = context.writtenSize >= 0 ? context.writtenSize
+                                                         : QFileInfo(context.writtenPath(outPath)).size();
             if (size != record.size) {
                 logger->log("file %s size %lld, record says %lld", record.fileID.toUtf8().constData(),
                             static_cast<long long>(size), static_cast<long long>(record.size));

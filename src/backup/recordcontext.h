@@ -65,6 +65,10 @@ public:
 
     FileCrypto crypto;
     CopyOptions copy;
+    // The size of the record's main output as its write reported it, set by the layout's
+    // decryptFileTo; -1 (set before each record) when the write did not say, and the written file
+    // is looked at instead.
+    qint64 writtenSize = -1;
     // Null: records are written under their own names.
     RecordStage *stage = nullptr;
 };

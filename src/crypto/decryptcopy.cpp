@@ -59,7 +59,7 @@ FileCrypto::~FileCrypto() = default;
 
 CopyDecrypt copyAndDecrypt(const SourceFile &source, const TargetFile &target, FileCrypto &crypto,
                            const QByteArray &keyBlob, Logger *logger, const MBFile *record,
-                           const CopyOptions *options, const QString &shown)
+                           const CopyOptions *options, const QString &shown, qint64 *written)
 {
     const QString &name = shown.isEmpty() ? target.path : shown;
     const Keybag *keybag = crypto.keybag;
@@ -78,7 +78,8 @@ CopyDecrypt copyAndDecrypt(const SourceFile &source, const TargetFile &target, F
         return ok ? CopyDecrypt::Done : CopyDecrypt::DecryptFailed;
     }
 
-    const bool copied = copyFile(source, target, &filter, options);
+    qint64 size = -1;
+    const bool copied = copyFile(source, target, &filter, options, &size);
     if (!copied && !filter.failed)
         return CopyDecrypt::CopyFailed;
     // The copy is complete: from here on the messages are those of the in-place step.
@@ -94,5 +95,7 @@ CopyDecrypt copyAndDecrypt(const SourceFile &source, const TargetFile &target, F
             logger->log("file %s decrypt fail", name.toUtf8().constData());
         return CopyDecrypt::DecryptFailed;
     }
+    if (written)
+        *written = size;
     return CopyDecrypt::Done;
 }

@@ -35,9 +35,11 @@ struct FileCrypto {
 // CopyFailed nothing was logged and no target is left (the caller reports the copy); on
 // DecryptFailed the decryption's message has been logged and target is left for the caller.
 // options (may be null) go to the copy; messages name shown (target's path when empty), the name
-// the file is known by when target is a staging name.
+// the file is known by when target is a staging name. On Done, written (may be null) gets the size
+// of the plain file when the copy itself decrypted it, and is left alone when the in-place step did.
 CopyDecrypt copyAndDecrypt(const SourceFile &source, const TargetFile &target, FileCrypto &crypto,
                            const QByteArray &keyBlob, Logger *logger, const MBFile *record,
-                           const CopyOptions *options = nullptr, const QString &shown = QString());
+                           const CopyOptions *options = nullptr, const QString &shown = QString(),
+                           qint64 *written = nullptr);
 
 #endif

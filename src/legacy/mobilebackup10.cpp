@@ -155,7 +155,7 @@ RecordResult MobileBackup10::decryptFileTo(MBFile10 &record, const QDir &out, QS
     const SourceFile source(backupDir, mddataName);
     const TargetFile written = context.target(dataTarget);
     if (!record.encrypted) {
-        if (!copyFile(source, written, nullptr, &context.copy)) {
+        if (!copyFile(source, written, nullptr, &context.copy, &context.writtenSize)) {
             logger->log("%s copy fail", mddataName.toUtf8().constData());
             context.drop(dataTarget);
             context.drop(infoTarget);
@@ -165,7 +165,8 @@ RecordResult MobileBackup10::decryptFileTo(MBFile10 &record, const QDir &out, QS
     }
     // One pass, as in the other layouts: the content is decrypted on its way into the output.
     LegacyContentFilter filter(context.crypto.cipher, backupKey);
-    const bool copied = copyFile(source, written, &filter, &context.copy);
+    qint64 size = -1;
+    const bool copied = copyFile(source, written, &filter, &context.copy, &size);
     if (!copied && !filter.refused()) {
         logger->log("%s copy fail", mddataName.toUtf8().constData());
         context.drop(dataTarget);
@@ -178,6 +179,7 @@ RecordResult MobileBackup10::decryptFileTo(MBFile10 &record, const QDir &out, QS
         context.drop(infoTarget);
         return RecordResult::Failed;
     }
+    context.writtenSize = size;
     return RecordResult::Written;
 }
 

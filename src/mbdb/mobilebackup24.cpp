@@ -101,15 +101,22 @@ RecordResult MobileBackup24::decryptFileTo(MBFile24 &record, const QDir &out, QS
     const SourceFile source(backupDir, record.fileID);
     // Devices store no content for an empty file: the record alone says that it exists.
     if (record.size == 0 && !QFileInfo(source.path).exists() && !QFileInfo(source.path).isSymLink())
-        return writeEmptyOutput(context.target(target), logger) ? RecordResult::Written : RecordResult::Failed;
+    {
+        if (!writeEmptyOutput(context.target(target), logger))
+            return RecordResult::Failed;
+        context.writtenSize = 0;
+        return RecordResult::Written;
+    }
     const QByteArray key = contentKey(record);
     if (!key.isEmpty() && storedAsPlain(record, QFileInfo(source.path).size()))
         return RecordResult::Failed;
     const TargetFile written = context.target(target);
     // Plain content is copied as it is; encrypted content is decrypted on its way, in one pass.
     const CopyDecrypt result = key.isEmpty()
-        ? (copyFile(source, written, nullptr, &context.copy) ? CopyDecrypt::Done : CopyDecrypt::CopyFailed)
-        : copyAndDecrypt(source, written, context.crypto, key, logger, &record, &context.copy, target.path);
+        ? (copyFile(source, written, nullptr, &context.copy, &context.writtenSize) ? CopyDecrypt::Done
+                                                                                 : CopyDecrypt::CopyFailed)
+        : copyAndDecrypt(source, written, context.crypto, key, logger, &record, &context.copy, target.path,
+                         &context.writtenSize);
     if (result == CopyDecrypt::CopyFailed)
         logger->log("file %s copy fail", record.fileID.toUtf8().constData());
     if (result != CopyDecrypt::Done) {
