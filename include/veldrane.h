@@ -40,6 +40,7 @@
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <QtCore/QVector>
 #include <QtCore/QtGlobal>
 
 #if defined(_WIN32)
@@ -127,12 +128,21 @@ struct VELDRANE_EXPORT MBFile {
 // length differs from the size the record gives (a stored file cut short); logged as "file %s
 // size %lld, record says %lld" and kept.
 enum class RecordResult { Written, Failed, Skipped, Existing, Short };
-// Called once for each record that decryptTo reaches, in record order, and for the record of each
-// decryptFile call, on the caller's thread, before DecryptProgress::advance for that record.
+// Called once for each record that decryptTo reaches, in record order, for each entry of
+// decryptFiles in its order, and for the record of each decryptFile call, on the caller's thread,
+// before DecryptProgress::advance for that record.
 // outPath is the record's output file (for the oldest layout its ".mddata"), empty for Skipped;
 // record and outPath are valid only during the call. userData is the registered pointer.
 typedef void (*RecordCallback)(const MBFile *record, RecordResult result, const QString &outPath,
                                void *userData);
+
+// One entry of MobileBackup::decryptFiles: the record whose fileID is fileID (any letter case) and
+// the name its plain content is written under, a path relative to the output folder with "/"
+// between its components (for instance "CameraRollDomain/Media/DCIM/100APPLE/IMG_0001.JPG").
+struct VELDRANE_EXPORT FileTarget {
+    QString fileID;
+    QString target;
+};
 
 // One loaded backup folder, of one of the three layouts. Made by loadFromPath and destroyed by its
 // owner through the virtual destructor. Records returned by fileAt and the MBInfo reference stay
@@ -336,6 +346,39 @@ public:
     void setThreads(int n);
     int threads() const;
 
+    // Writes the plain content of chosen records under names the host gives: for each entry of
+    // files, in their order, the record's decrypted content becomes the file folder/target (for
+    // the oldest layout its ".mddata" content only; no ".mdinfo" is written), with the record's
+    // modification time (modifiedTime; none is set when the record holds none). The host decides
+    // which records and which names; the library checks the names and writes.
+    // - folder is checked as decryptTo checks its output folder (false, with nothing written and
+    //   no progress call, when it is empty, the backup folder or inside it) and made when missing.
+    //   The folders of a target are made 0700, one at a time from folder without following a link
+    //   already inside it; the file is created without following a link (a link at its name is
+    //   replaced with overwrite, never followed). Permission bits as decryptTo gives them.
+    // - An entry is Failed, with a line logged, when its fileID is unknown ("no file %s"; the
+    //   record callback then gets a record that holds only that fileID), when its target is
+    //   refused ("file %s target %s refused: %s": an empty or absolute target, an empty, "." or
+    //   ".." component, a NUL, a component beginning ".veldrane-partial-", which the library
+    //   keeps for its own staging names, and on Windows a backslash or colon), when its output is
+    //   in the backup folder by isInBackup's rule ("file %s target %s is in the backup folder"),
+    //   or when its content cannot be written whole (the messages of decryptTo). A record of size
+    //   0 without a stored file gives an empty file. setOverwrite(false) with anything at the
+    //   target gives Existing, and it is left as it is. A file whose length differs from its
+    //   record's size is Short, as in decryptTo.
+    // - progress (may be null) gets setTotal once, with the sum of the entries' record sizes
+    //   (negative and unknown ones counting 0), then advance with each entry's size after its
+    //   result went to the record callback (outPath: the absolute path of folder/target; empty
+    //   when the entry was refused before a path was made). A false advance stops the run after
+    //   that entry, and no output of a later entry is left.
+    // - setThreads(n > 1) runs the entries on the library's workers as decryptTo does, with the
+    //   same files, bytes, times, log lines, record callbacks and progress calls, in the same
+    //   order, as one thread; entries whose names are the same or lie inside one another (also
+    //   when they differ only in letter case or Unicode normalisation) are written one after the
+    //   other on the caller's thread, in their turn. With 1 no thread is started.
+    // True when every entry was written (Written or Short).
+    bool decryptFiles(const QString &folder, const QVector<FileTarget> &files, DecryptProgress *progress);
+
 protected:
     MobileBackup();
 
@@ -389,6 +432,9 @@ public:
     bool decryptTo(const QString &folder, DecryptProgress *progress);
     // Returns the path of the written file, or an empty string.
     QString decryptFile(const QString &outFolder, const QString &name);
+    // MobileBackup::decryptFiles of the loaded backup; false when none is loaded or the backup
+    // is not encrypted (as decryptTo and decryptFile).
+    bool decryptFiles(const QString &folder, const QVector<FileTarget> &files, DecryptProgress *progress);
     // MobileBackup::isInBackup of the loaded backup; false when none is loaded.
     bool isInBackup(const QString &path) const;
     // The per-record results of decryptTo and decryptFile go to callback (null: nowhere).

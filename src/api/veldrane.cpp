@@ -62,6 +62,13 @@ QString Veldrane::decryptFile(const QString &outFolder, const QString &name)
     return result;
 }
 
+bool Veldrane::decryptFiles(const QString &folder, const QVector<FileTarget> &files, DecryptProgress *progress)
+{
+    if (!isEncrypted())
+        return false;
+    return backup->decryptFiles(folder, files, progress);
+}
+
 bool Veldrane::isInBackup(const QString &path) const
 {
     return backup && backup->isInBackup(path);

@@ -5,6 +5,7 @@
 
 #include "veldrane.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
@@ -565,6 +566,25 @@ bool writeTarget(const TargetFile &target, const QByteArray &bytes)
     if (!ok)
         QFile::remove(target.path);
     return ok;
+#endif
+}
+
+bool setTargetModified(const TargetFile &target, qint64 unixSeconds)
+{
+#ifndef _WIN32
+    TargetSlot slot;
+    if (openSlot(target, slot, false) != 0)
+        return false;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(unixSeconds);
+    times[1].tv_nsec = 0;
+    return ::utimensat(slot.dir, slot.name.constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+#else
+    QFile file(target.path);
+    return !QFileInfo(target.path).isSymLink() && file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)
+        && file.setFileTime(QDateTime::fromSecsSinceEpoch(unixSeconds, Qt::UTC), QFileDevice::FileModificationTime);
 #endif
 }
 

@@ -66,6 +66,10 @@ void removeTarget(const TargetFile &target);
 bool makeFolders(const QString &folder);
 // writeFile for a target: its folders are made, and a failed write leaves nothing.
 bool writeTarget(const TargetFile &target, const QByteArray &bytes);
+// Sets the modification time of the file at target to unixSeconds (seconds since 1970, whole
+// seconds), its access time left as it is; the file is reached without following a link below
+// target.folder, and a link at the name itself is not followed either. False when it cannot be set.
+bool setTargetModified(const TargetFile &target, qint64 unixSeconds);
 
 // True when path names a regular file that is not a symbolic link.
 bool isRegularFile(const QString &path);

@@ -1,29 +1,34 @@
 // SPDX-License-Identifier: Apache-2.0
 // The part of a backup variant that does not depend on its layout: the records with their lookup,
-// single-file decryption by fileID, the whole-backup loop with its progress calls, and the
-// closing copies of the backup's own files into the output.
+// single-file decryption by fileID, the whole-backup loop with its progress calls, the writing of
+// chosen records under host-given names, and the closing copies of the backup's own files.
 #ifndef VELDRANE_LAYOUTBACKUP_H
 #define VELDRANE_LAYOUTBACKUP_H
 
 #include "veldrane.h"
 
+#include "backup/chosenwriter.h"
 #include "backup/fileindex.h"
 #include "backup/fileutil.h"
 #include "backup/mobilebackupprivate.h"
 #include "backup/parallelrun.h"
 #include "backup/recordcontext.h"
 #include "backup/recordreader.h"
+#include "backup/targetname.h"
 #include "crypto/readdecrypt.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
+#include <limits>
 #include <memory>
+#include <vector>
 
 class Keybag;
 
-template <typename Record> class LayoutBackup : public MobileBackup, public RecordReader {
+template <typename Record> class LayoutBackup : public MobileBackup, public RecordReader, public ChosenWriter {
 public:
     int fileCount() const override { return files.count(); }
 
@@ -59,6 +64,67 @@ public:
         }
         // Bounded here once, so that no layout adds its pad or header size to a limit near 2^63.
         return readStoredData(*record, qBound<qint64>(0, maxSize, kMaxInMemoryRead), out);
+    }
+
+    bool writeChosen(const QString &folder, const QVector<FileTarget> &chosen, DecryptProgress *progress) override
+    {
+        QDir out;
+        if (!checkOutputFolder(folder, out))
+            return false;
+        std::vector<Record *> records;
+        records.reserve(size_t(chosen.size()));
+        const qint64 max = std::numeric_limits<qint64>::max();
+        qint64 total = 0;
+        for (const FileTarget &entry : chosen) {
+            Record *record = files.find(entry.fileID);
+            records.push_back(record);
+            if (record && record->size > 0)
+                total = record->size > max - total ? max : total + record->size;
+        }
+        if (progress)
+            progress->setTotal(total);
+        const auto size = [&](int i) { return records[size_t(i)] ? qMax<qint64>(0, records[size_t(i)]->size) : 0; };
+        const auto report = [&](int i, RecordResult result, const QString &outPath) {
+            if (records[size_t(i)]) {
+                shared().report(records[size_t(i)], result, outPath);
+                return;
+            }
+            MBFile unknown;
+            unknown.fileID = chosen.at(i).fileID;
+            shared().report(&unknown, result, outPath);
+        };
+        std::unique_ptr<RecordContext> context(makeRecordContext());
+        const int count = chosen.size();
+        const int threadCount = threads();
+        if (threadCount > 1 && count > 1) {
+            const std::vector<bool> alone = sharedNames(chosen);
+            RecordRun run;
+            run.count = count;
+            run.size = size;
+            run.work = [&](int i, RecordContext &c, QString &outPath) {
+                return writeChosenEntry(records[size_t(i)], chosen.at(i), out, outPath, c);
+            };
+            run.handled = report;
+            run.alone = [&](int i) { return alone[size_t(i)]; };
+            run.ownNames = [](int) { return true; };
+            run.makeContext = [this] { return std::unique_ptr<RecordContext>(makeRecordContext()); };
+            run.overwrite = overwriting();
+            // The folders' absolute forms are worked out once here, as in decryptRecords.
+            (void)backupDir.absoluteFilePath(QStringLiteral("."));
+            (void)out.absoluteFilePath(QStringLiteral("."));
+            return runRecordsInParallel(run, threadCount, out.absolutePath(), logger, progress, *context) == count;
+        }
+        int written = 0;
+        for (int i = 0; i < count; ++i) {
+            QString outPath;
+            const RecordResult result = writeChosenEntry(records[size_t(i)], chosen.at(i), out, outPath, *context);
+            report(i, result, outPath);
+            if (result == RecordResult::Written || result == RecordResult::Short)
+                ++written;
+            if (progress && !progress->advance(size(i)))
+                break;
+        }
+        return written == count;
     }
 
 protected:
@@ -139,6 +205,11 @@ protected:
     // other records: it then reads the backup object and its key material only, and changes
     // nothing but record.
     virtual RecordResult decryptFileTo(Record &record, const QDir &out, QString &outPath, RecordContext &context) = 0;
+    // Writes only the record's plain content (no metadata file) to context.target(target), its
+    // folders made as needed; a failed record is given to context.drop and leaves no output.
+    // Messages name target's path or the record. Returns Written or Failed; the same threads rule
+    // as decryptFileTo.
+    virtual RecordResult writeContent(Record &record, const TargetFile &target, RecordContext &context) = 0;
     // A context with the layout's key bag (null for none), for one thread.
     virtual RecordContext *makeRecordContext() const = 0;
     // Whether the record's size is its own claim about its plain length (the oldest layout's
@@ -160,7 +231,14 @@ protected:
     RecordResult examineRecord(Record &record, const QDir &out, QString &outPath, RecordContext &context)
     {
         context.writtenSize = -1;
-        RecordResult result = decryptFileTo(record, out, outPath, context);
+        return checkWrittenSize(record, decryptFileTo(record, out, outPath, context), outPath, context);
+    }
+
+    // Short instead of Written (logged) when the file written for outPath has another length than
+    // the record's size says.
+    RecordResult checkWrittenSize(const Record &record, RecordResult result, const QString &outPath,
+                                  const RecordContext &context)
+    {
         if (result == RecordResult::Written && recordSizeIsClaimed(record)) {
             // The size the copy wrote; the file itself only where the write did not report it.
             const qint64 size = context.writtenSize >= 0 ? context.writtenSize
@@ -172,6 +250,104 @@ protected:
             }
         }
         return result;
+    }
+
+    // One entry of decryptFiles: the checks of its record and target, the content, the size check
+    // and the modification time. outPath gets folder/target once the target passed its check.
+    RecordResult writeChosenEntry(Record *record, const FileTarget &entry, const QDir &out, QString &outPath,
+                             RecordContext &context)
+    {
+        if (!record) {
+            logger->log("no file %s", entry.fileID.toUtf8().constData());
+            return RecordResult::Failed;
+        }
+        const QByteArray id = record->fileID.toUtf8();
+        const QString refused = refusedTargetReason(entry.target);
+        if (!refused.isEmpty()) {
+            logger->log("file %s target %s refused: %s", id.constData(), entry.target.toUtf8().constData(),
+                        refused.toUtf8().constData());
+            return RecordResult::Failed;
+        }
+        outPath = out.absoluteFilePath(entry.target);
+        if (isInBackup(outPath)) {
+            logger->log("file %s target %s is in the backup folder", id.constData(), outPath.toUtf8().constData());
+            return RecordResult::Failed;
+        }
+        const TargetFile target(out, entry.target, overwriting());
+        const RecordResult may = mayWrite(target, "file %s copy fail");
+        if (may != RecordResult::Written)
+            return may;
+        RecordResult result = RecordResult::Failed;
+        context.writtenSize = -1;
+        if (context.stage && blockedForStaging(target)) {
+            // The write fails as it would on one thread, with its messages, and stages nothing.
+            RecordStage *stage = context.stage;
+            context.stage = nullptr;
+            result = writeContent(*record, target, context);
+            context.stage = stage;
+        } else {
+            result = writeContent(*record, target, context);
+        }
+        result = checkWrittenSize(*record, result, target.path, context);
+        if (result != RecordResult::Written && result != RecordResult::Short)
+            return result;
+        const QDateTime modified = modifiedTime(*record);
+        if (modified.isValid() && !setTargetModified(writtenTarget(target, context), modified.toSecsSinceEpoch()))
+            logger->log("file %s modification time not set", target.path.toUtf8().constData());
+        return result;
+    }
+
+    // Whether a staged write could not become target's file where a write of its own name fails
+    // at once: a link or a file in place of one of its folders, or a folder at the name itself.
+    static bool blockedForStaging(const TargetFile &target)
+    {
+        switch (targetState(target)) {
+        case TargetState::Absent:
+            return false;
+        case TargetState::Blocked:
+            return true;
+        case TargetState::Exists:
+            break;
+        }
+        const QFileInfo info(target.path);
+        return info.isDir() && !info.isSymLink();
+    }
+
+    // The file a record's target was written to: its own name, or its staging name.
+    static TargetFile writtenTarget(const TargetFile &own, const RecordContext &context)
+    {
+        if (context.stage)
+            for (const StagedOutput &output : context.stage->outputs)
+                if (output.own.path == own.path && !output.drop && !output.staged.path.isEmpty())
+                    return output.staged;
+        return own;
+    }
+
+    // For each entry of decryptFiles: whether another entry names the same file (in any letter
+    // case or normalisation) or a folder on its way, or it names a folder on another's way.
+    static std::vector<bool> sharedNames(const QVector<FileTarget> &chosen)
+    {
+        QHash<QString, int> names;
+        QSet<QString> folders;
+        QStringList keys;
+        keys.reserve(chosen.size());
+        for (const FileTarget &entry : chosen) {
+            keys.append(targetKey(entry.target));
+            const QString &key = keys.back();
+            ++names[key];
+            for (int slash = key.indexOf(QLatin1Char('/')); slash >= 0; slash = key.indexOf(QLatin1Char('/'), slash + 1))
+                folders.insert(key.left(slash));
+        }
+        std::vector<bool> shared(size_t(keys.size()), false);
+        for (int i = 0; i < keys.size(); ++i) {
+            const QString &key = keys.at(i);
+            bool found = names.value(key) > 1 || folders.contains(key);
+            for (int slash = key.indexOf(QLatin1Char('/')); !found && slash >= 0;
+                 slash = key.indexOf(QLatin1Char('/'), slash + 1))
+                found = names.contains(key.left(slash));
+            shared[size_t(i)] = found;
+        }
+        return shared;
     }
 
     // Without overwrite: Existing when something is at target, Failed (logged as message with the

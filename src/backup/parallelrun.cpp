@@ -40,6 +40,8 @@ struct Job {
     bool done = false;
     // Passed over by the loop: committed in order without work or progress call.
     bool skipped = false;
+    // Written on the caller's thread at its turn (RecordRun::alone).
+    bool alone = false;
     RecordResult result = RecordResult::Failed;
     bool outOfSpace = false;
     QString outPath;
@@ -294,6 +296,12 @@ int runRecordsInParallel(const RecordRun &run, int threads, const QString &outFo
                 inFlight.push_back(std::move(job));
                 continue;
             }
+            if (run.alone && run.alone(index)) {
+                job->alone = true;
+                job->done = true;
+                inFlight.push_back(std::move(job));
+                continue;
+            }
             job->stop = stop;
             job->stage.folder = stageFolder;
             job->stage.serial = static_cast<quint64>(index);
@@ -315,7 +323,28 @@ int runRecordsInParallel(const RecordRun &run, int threads, const QString &outFo
         pool.waitFor(&job);
         RecordResult result = RecordResult::Failed;
         QString outPath;
-        if (job.outOfSpace) {
+        if (job.alone) {
+            // Its lines are held back until it is known whether the disk was full.
+            WorkerLog held;
+            held.logger = logger;
+            setWorkerLog(&held);
+            callerContext.stage = nullptr;
+            result = run.work(index, callerContext, outPath);
+            setWorkerLog(nullptr);
+            const bool wrote = result == RecordResult::Written || result == RecordResult::Short;
+            if (!wrote && lastWriteRanOutOfSpace()) {
+                // As for a worker's record below: what the later records took goes first.
+                dropWindow();
+                next = index + 1;
+                outPath.clear();
+                result = run.work(index, callerContext, outPath);
+            } else {
+                for (const QByteArray &line : held.lines)
+                    logger->log("%s", line.constData());
+                inFlight.pop_front();
+            }
+            committedAny = true;
+        } else if (job.outOfSpace) {
             // The records after it took space that the loop on one thread would not yet have
             // used: they go, and this one is done again alone, as on one thread.
             dropWindow();

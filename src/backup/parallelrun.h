@@ -27,6 +27,10 @@ struct RecordRun {
     // Caller's thread: true when no other record of the run writes files of the same names, so
     // that its worker may give its files their names itself where those names are still free.
     std::function<bool(int index)> ownNames;
+    // Caller's thread (may be empty): true for a record that is written on the caller's thread
+    // at its turn, once every record before it is committed, under its own names (a record whose
+    // names another record of the run also writes, or writes folders of).
+    std::function<bool(int index)> alone;
     // Caller's thread: a new context for a worker.
     std::function<std::unique_ptr<RecordContext>()> makeContext;
     // Caller's thread, for each handled record in order, after its files have their own names
@@ -43,7 +47,8 @@ qint64 workerPiece(int threads);
 // Runs the records of run on threads workers (2 or more) into outFolder, reporting to progress
 // (may be null) as the loop on one thread does: advance after each handled record in order; a
 // false advance for record k leaves no output of any record after k (their staged files are
-// removed, and workers stop at their next piece). A record that failed because the disk was full
+// removed, and workers stop at their next piece). A record of run.alone is written with
+// callerContext at its turn. A record that failed because the disk was full
 // is done again alone on the caller's thread with callerContext, after the staged files of the
 // records after it are removed, so that it meets the disk the loop on one thread would have met.
 // Returns the number of records written.

@@ -152,13 +152,21 @@ RecordResult MobileBackup10::decryptFileTo(MBFile10 &record, const QDir &out, QS
         context.drop(infoTarget);
         return RecordResult::Failed;
     }
+    const RecordResult result = writeContent(record, dataTarget, context);
+    if (result != RecordResult::Written)
+        context.drop(infoTarget);
+    return result;
+}
+
+RecordResult MobileBackup10::writeContent(MBFile10 &record, const TargetFile &target, RecordContext &context)
+{
+    const QString &mddataName = record.dataName;
     const SourceFile source(backupDir, mddataName);
-    const TargetFile written = context.target(dataTarget);
+    const TargetFile written = context.target(target);
     if (!record.encrypted) {
         if (!copyFile(source, written, nullptr, &context.copy, &context.writtenSize)) {
             logger->log("%s copy fail", mddataName.toUtf8().constData());
-            context.drop(dataTarget);
-            context.drop(infoTarget);
+            context.drop(target);
             return RecordResult::Failed;
         }
         return RecordResult::Written;
@@ -169,14 +177,12 @@ RecordResult MobileBackup10::decryptFileTo(MBFile10 &record, const QDir &out, QS
     const bool copied = copyFile(source, written, &filter, &context.copy, &size);
     if (!copied && !filter.refused()) {
         logger->log("%s copy fail", mddataName.toUtf8().constData());
-        context.drop(dataTarget);
-        context.drop(infoTarget);
+        context.drop(target);
         return RecordResult::Failed;
     }
     if (!copied || !filter.decrypted()) {
-        logger->log("%s decrypt fail", dataTarget.path.toUtf8().constData());
-        context.drop(dataTarget);
-        context.drop(infoTarget);
+        logger->log("%s decrypt fail", target.path.toUtf8().constData());
+        context.drop(target);
         return RecordResult::Failed;
     }
     context.writtenSize = size;

@@ -42,6 +42,7 @@ public:
 
 protected:
     RecordResult decryptFileTo(MBFile10 &record, const QDir &out, QString &outPath, RecordContext &context) override;
+    RecordResult writeContent(MBFile10 &record, const TargetFile &target, RecordContext &context) override;
     RecordContext *makeRecordContext() const override;
     // A record's size may be only its stored file's (encrypted, with header and pad).
     bool recordSizeIsClaimed(const MBFile10 &) const override { return false; }

@@ -151,13 +151,24 @@ RecordResult MobileBackup30::decryptFileTo(MBFile30 &record, const QDir &out, QS
     const RecordResult may = mayWrite(target, "file %s copy fail");
     if (may != RecordResult::Written)
         return may;
+    return writeContent(record, target, context);
+}
+
+RecordResult MobileBackup30::writeContent(MBFile30 &record, const TargetFile &target, RecordContext &context)
+{
+    const QByteArray id = record.fileID.toUtf8();
+    if (record.metadataEncrypted) {
+        logger->log("file %s metadata encrypted", id.constData());
+        return RecordResult::Failed;
+    }
     // No link below the backup folder is followed: "ho -> /etc" never reads "/etc/hostname".
-    const SourceFile source(backupDir, rel);
+    const SourceFile source(backupDir, storedFileName(record.fileID));
     // Devices store no content for an empty file: the record alone says that it exists.
-    if (record.size == 0 && !QFileInfo(source.path).exists() && !QFileInfo(source.path).isSymLink())
-    {
-        if (!writeEmptyOutput(context.target(target), logger))
+    if (record.size == 0 && !QFileInfo(source.path).exists() && !QFileInfo(source.path).isSymLink()) {
+        if (!writeEmptyOutput(context.target(target), logger)) {
+            context.drop(target);
             return RecordResult::Failed;
+        }
         context.writtenSize = 0;
         return RecordResult::Written;
     }

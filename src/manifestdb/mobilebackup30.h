@@ -31,6 +31,7 @@ public:
 
 protected:
     RecordResult decryptFileTo(MBFile30 &record, const QDir &out, QString &outPath, RecordContext &context) override;
+    RecordResult writeContent(MBFile30 &record, const TargetFile &target, RecordContext &context) override;
     RecordContext *makeRecordContext() const override;
     bool readStoredData(MBFile30 &record, qint64 maxSize, QByteArray &out) override;
 

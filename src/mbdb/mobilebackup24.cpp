@@ -98,12 +98,18 @@ RecordResult MobileBackup24::decryptFileTo(MBFile24 &record, const QDir &out, QS
     const RecordResult may = mayWrite(target, "file %s copy fail");
     if (may != RecordResult::Written)
         return may;
+    return writeContent(record, target, context);
+}
+
+RecordResult MobileBackup24::writeContent(MBFile24 &record, const TargetFile &target, RecordContext &context)
+{
     const SourceFile source(backupDir, record.fileID);
     // Devices store no content for an empty file: the record alone says that it exists.
-    if (record.size == 0 && !QFileInfo(source.path).exists() && !QFileInfo(source.path).isSymLink())
-    {
-        if (!writeEmptyOutput(context.target(target), logger))
+    if (record.size == 0 && !QFileInfo(source.path).exists() && !QFileInfo(source.path).isSymLink()) {
+        if (!writeEmptyOutput(context.target(target), logger)) {
+            context.drop(target);
             return RecordResult::Failed;
+        }
         context.writtenSize = 0;
         return RecordResult::Written;
     }

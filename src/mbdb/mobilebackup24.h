@@ -26,6 +26,7 @@ public:
 
 protected:
     RecordResult decryptFileTo(MBFile24 &record, const QDir &out, QString &outPath, RecordContext &context) override;
+    RecordResult writeContent(MBFile24 &record, const TargetFile &target, RecordContext &context) override;
     RecordContext *makeRecordContext() const override;
     bool readStoredData(MBFile24 &record, qint64 maxSize, QByteArray &out) override;
 
