@@ -150,6 +150,49 @@ TEST_P(CommandsTest, DecryptOnOneThreadAndOnSeveralWritesTheSameFiles)
     }
 }
 
+TEST_P(CommandsTest, ExportAndExtractOnOneThreadAndOnSeveralWriteTheSameFiles)
+{
+    const QStringList commands[] = {
+        {QStringLiteral("export")},
+        {QStringLiteral("extract"), QStringLiteral("--domain"), QStringLiteral("*")},
+    };
+    for (const QStringList &command : commands) {
+        QMap<QString, QByteArray> first;
+        QMap<QString, qint64> firstTimes;
+        QByteArray firstOut;
+        for (const char *threads : {"1", "7"}) {
+            const QString out = path((command.first() + QLatin1Char('-') + QLatin1String(threads)).toUtf8().constData());
+            const Result result = runCommand(QStringList(command) << QStringLiteral("-q") << QStringLiteral("--threads")
+                                                                  << QLatin1String(threads) << backup.folder << out);
+            ASSERT_EQ(result.exitCode, 0) << threads << ": " << result.err.constData();
+            EXPECT_TRUE(result.err.isEmpty()) << result.err.constData();
+            QMap<QString, QByteArray> files;
+            QMap<QString, qint64> times;
+            for (const QString &name : filesBelow(out)) {
+                files.insert(name, readAll(QDir(out).filePath(name)));
+                times.insert(name, QFileInfo(QDir(out).filePath(name)).lastModified().toSecsSinceEpoch());
+            }
+            const QByteArray printed = QByteArray(result.out).replace(QFile::encodeName(out), "OUT");
+            if (first.isEmpty()) {
+                first = files;
+                firstTimes = times;
+                firstOut = printed;
+            } else {
+                EXPECT_EQ(files, first) << command.first().toStdString() << ", " << threads << " threads";
+                EXPECT_EQ(times, firstTimes) << command.first().toStdString() << ", " << threads << " threads";
+                EXPECT_EQ(printed, firstOut) << command.first().toStdString() << ", " << threads << " threads";
+            }
+        }
+        EXPECT_EQ(first.size(), backup.files.size()) << command.first().toStdString();
+        for (const char *bad : {"0", "65", "many"}) {
+            const Result result = runCommand(QStringList(command) << QStringLiteral("--threads") << QLatin1String(bad)
+                                                                  << backup.folder << path("bad"));
+            EXPECT_EQ(result.exitCode, 1) << bad;
+            EXPECT_TRUE(result.err.contains("--threads")) << result.err.constData();
+        }
+    }
+}
+
 TEST_P(CommandsTest, QuietDecryptWritesNothingOnStandardError)
 {
     const Result result =

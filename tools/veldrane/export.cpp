@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The export command: every stored file under its real name, OUT/<domain>/<relative path>, with
-// its modification time. Each file is first written by the layout's decryptFile into a private
-// staging folder inside OUT (host::StagedExport, shared with the viewer) and then moved into
-// place, so that no half-written file ever carries a real name and nothing there is overwritten.
+// its modification time. The host chooses the records and checks their names; the library's
+// decryptFiles writes them (on one thread per core by default), so that no half-written file
+// ever carries a real name and nothing there is replaced unless asked.
 #include "commands.h"
 
 #include "choice.h"
@@ -10,15 +10,15 @@
 #include "interrupt.h"
 #include "progress.h"
 #include "records.h"
-#include "outputtree.h"
 #include "safepath.h"
 #include "session.h"
-#include "stagedexport.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
+#include <QVector>
 
 namespace cli {
 
@@ -26,43 +26,17 @@ namespace {
 
 enum class Outcome { Written, Failed, Skipped, NotChosen, Short, Existing };
 
-class Exporter {
-public:
-    Exporter(MobileBackup &backup, const Options &options, const QString &outFolder,
-             host::StagedExport &stager, ConsoleProgress &progress)
-        : backup(backup), options(options), out(outFolder), stager(stager), staging(stager.stagingPath()),
-          progress(progress)
-    {
-    }
-
-    // target is set to the written file's path.
-    Outcome exportRecord(int index, qint64 &bytes, QString &target);
-
-private:
-    Outcome fail(const MBFile &record, const QString &reason)
-    {
-        const QString name =
-            record.relativePath.isEmpty() && record.domain.isEmpty()
-                ? record.fileID
-                : QStringLiteral("%1 (%2)").arg(shownName(record.domain, record.relativePath), record.fileID);
-        progress.message(QStringLiteral("not written: %1: %2").arg(name, reason));
-        return Outcome::Failed;
-    }
-    QString nameProblem(const MBFile &record) const;
-    bool alreadyThere(const MBFile &record, QString &target) const;
-    QString stage(const MBFile &record, int index, bool stored, QString &stagedPath);
-    QString place(const MBFile &record, const QString &stagedPath, qint64 &bytes, QString &target);
-
-    MobileBackup &backup;
-    const Options &options;
-    QDir out;
-    host::StagedExport &stager;
-    QString staging;
-    ConsoleProgress &progress;
-    RecordResult lastResult = RecordResult::Failed;
+// What the host decided for one record before the library writes anything: its outcome, or that
+// the library writes it as entry entry of decryptFiles.
+struct Step {
+    int record = 0;
+    Outcome outcome = Outcome::NotChosen;
+    QString reason;  // for Failed
+    QString target;  // for Existing (--resume)
+    int entry = -1;  // >= 0: written by the library
 };
 
-QString Exporter::nameProblem(const MBFile &record) const
+QString nameProblem(const MBFile &record)
 {
     QString reason = unsafeNameReason(record.domain);
     if (!reason.isEmpty())
@@ -73,20 +47,15 @@ QString Exporter::nameProblem(const MBFile &record) const
     return QString();
 }
 
-// Puts the record's plain content into the staging folder; returns the reason when it could not.
-QString Exporter::stage(const MBFile &record, int index, bool stored, QString &stagedPath)
+QString relativeName(const MBFile &record)
 {
-    if (stager.stage(record.fileID, stored, QStringLiteral("empty-%1").arg(index), stagedPath, lastResult))
-        return QString();
-    if (!stored)
-        return QStringLiteral("an empty file cannot be created: %1").arg(stager.errorString());
-    return QStringLiteral("its stored file could not be decrypted or copied (see --verbose)");
+    return record.domain + QLatin1Char('/') + record.relativePath;
 }
 
-// Moves the staged file to its real name; returns the reason when it could not.
-bool Exporter::alreadyThere(const MBFile &record, QString &target) const
+// --resume: a file in place with the record's size and modification time is done already.
+bool alreadyThere(const MobileBackup &backup, const QDir &out, const MBFile &record, QString &target)
 {
-    const QString candidate = out.absoluteFilePath(record.domain + QLatin1Char('/') + record.relativePath);
+    const QString candidate = out.absoluteFilePath(relativeName(record));
     const QFileInfo info(candidate);
     if (!info.isFile() || info.isSymLink() || info.size() != qMax<qint64>(0, record.size))
         return false;
@@ -94,7 +63,7 @@ bool Exporter::alreadyThere(const MBFile &record, QString &target) const
         return false;
     // Only a file reached without any link below the output folder counts.
     QString walked = out.absolutePath();
-    for (const QString &part : QString(record.domain + QLatin1Char('/') + record.relativePath).split(QLatin1Char('/'))) {
+    for (const QString &part : relativeName(record).split(QLatin1Char('/'))) {
         walked += QLatin1Char('/') + part;
         if (QFileInfo(walked).isSymLink())
             return false;
@@ -106,93 +75,215 @@ bool Exporter::alreadyThere(const MBFile &record, QString &target) const
     return true;
 }
 
-QString Exporter::place(const MBFile &record, const QString &stagedPath, qint64 &bytes, QString &target)
+bool hasStoredFile(const MobileBackup &backup, const MBFile &record)
 {
-    const QString relative = record.domain + QLatin1Char('/') + record.relativePath;
-    target = out.absoluteFilePath(relative);
-    const QFileInfo targetInfo(target);
-    // Asked of the library, by any name of the backup folder: an export into the backup's parent
-    // with a record whose domain is the backup folder's name would otherwise write into it.
-    if (backup.isInBackup(target))
-        return QStringLiteral("the path would lead into the backup folder");
-    // The staging folder is this run's own; no record lands in it.
-    if (relative.section(QLatin1Char('/'), 0, 0) == QFileInfo(staging).fileName())
-        return QStringLiteral("the path would leave the output folder");
-    if (!options.overwrite && (targetInfo.exists() || targetInfo.isSymLink()))
-        return QStringLiteral("%1 already exists; it is left as it is (--overwrite replaces it)").arg(target);
-
-    if (!stager.stamp(stagedPath, backup.modifiedTime(record)))
-        progress.message(QStringLiteral("%1: the modification time could not be set").arg(target));
-    const qint64 size = QFileInfo(stagedPath).size();
-    // Folders made and the file moved without following a link already inside the output, so
-    // that nothing is made or written outside it.
-    const QString problem = placeInto(out.absolutePath(), relative, stagedPath, options.overwrite);
-    if (!problem.isEmpty())
-        return problem;
-    bytes += size;
-    return QString();
+    return QFileInfo(backup.storedFilePath(record.fileID)).isFile();
 }
 
-Outcome Exporter::exportRecord(int index, qint64 &bytes, QString &target)
+// What the host decides for one record: every rule but the writing itself.
+Step decide(const MobileBackup &backup, const Options &options, const QDir &out, int index)
 {
+    Step step;
+    step.record = index;
     const MBFile &record = *backup.fileAt(index);
     const Choice choice = choose(options, backup, record);
     if (choice == Choice::Left)
-        return Outcome::NotChosen;
+        return step;
     const ItemKind kind = itemKind(record.mode);
+    step.outcome = Outcome::Skipped;
     if (kind == ItemKind::Folder || kind == ItemKind::Link)
-        return Outcome::Skipped;
-    const bool stored = QFileInfo(backup.storedFilePath(record.fileID)).isFile();
-    if (!stored && kind == ItemKind::Unknown && record.size <= 0)
-        return Outcome::Skipped;
-    if (!stored && record.size > 0)
-        return fail(record, QStringLiteral("its stored file is missing from the backup"));
-    // The oldest layout learns an encrypted record's names only while decrypting it.
-    if (!record.relativePath.isEmpty()) {
-        const QString problem = nameProblem(record);
-        if (!problem.isEmpty())
-            return fail(record, problem);
+        return step;
+    if (kind == ItemKind::Unknown && record.size <= 0 && !hasStoredFile(backup, record))
+        return step;
+    step.outcome = Outcome::Failed;
+    // A record whose names could not be read at the unlock (its metadata did not decrypt) has no
+    // real name to be written under.
+    if (choice == Choice::Undecided) {
+        step.reason = QStringLiteral("its names could not be read from its encrypted metadata (see --verbose)");
+        return step;
     }
-
-    // --resume: a file in place with the record's size and modification time is done already.
-    if (options.resume && choice == Choice::Taken && !record.relativePath.isEmpty() && alreadyThere(record, target))
-        return Outcome::Existing;
-
-    QString stagedPath;
-    QString problem = stage(record, index, stored, stagedPath);
-    // A record whose names were unknown is chosen once they are.
-    if (problem.isEmpty() && choice == Choice::Undecided && choose(options, backup, record) != Choice::Taken) {
-        QFile::remove(stagedPath);
-        return Outcome::NotChosen;
+    step.reason = nameProblem(record);
+    if (!step.reason.isEmpty()) {
+        if (record.size > 0 && !hasStoredFile(backup, record))
+            step.reason = QStringLiteral("its stored file is missing from the backup");
+        return step;
     }
-    if (problem.isEmpty())
-        problem = nameProblem(record);
-    const qint64 before = bytes;
-    if (problem.isEmpty())
-        problem = place(record, stagedPath, bytes, target);
-    const qint64 placedSize = bytes - before;
-    if (!problem.isEmpty()) {
-        if (!stagedPath.isEmpty())
-            QFile::remove(stagedPath);
-        return fail(record, problem);
+    if (options.resume && alreadyThere(backup, out, record, step.target)) {
+        step.outcome = Outcome::Existing;
+        return step;
     }
-    if (stored && lastResult == RecordResult::Short) {
-        progress.message(QStringLiteral("short: %1 holds %2 bytes, its record says %3 (the stored file was cut "
-                                        "short)")
-                             .arg(shownName(record.domain, record.relativePath))
-                             .arg(placedSize)
-                             .arg(record.size));
-        return Outcome::Short;
-    }
-    return Outcome::Written;
+    step.outcome = Outcome::Written;
+    return step;
 }
 
-// Staging folders of an export that was killed before it could remove its own: they hold only
-// this program's temporary copies and are never exported.
+// Why the library could not write a record at target: asked of the backup and the output after
+// the fact, so that the common case costs nothing.
+QString failureReason(const MobileBackup &backup, const QDir &out, const MBFile &record, const QString &target)
+{
+    if (backup.isInBackup(target))
+        return QStringLiteral("the path would lead into the backup folder");
+    const bool stored = hasStoredFile(backup, record);
+    if (!stored && record.size > 0)
+        return QStringLiteral("its stored file is missing from the backup");
+    const QStringList parts = relativeName(record).split(QLatin1Char('/'));
+    QString walked = out.absolutePath();
+    for (int i = 0; i + 1 < parts.size(); ++i) {
+        walked += QLatin1Char('/') + parts.at(i);
+        const QFileInfo info(walked);
+        if (info.isSymLink() || (info.exists() && !info.isDir()))
+            return QStringLiteral("%1 inside the output folder is a link or a file, not a folder; it is not "
+                                  "followed")
+                .arg(QStringList(parts.mid(0, i + 1)).join(QLatin1Char('/')));
+    }
+    if (!stored)
+        return QStringLiteral("an empty file cannot be created at %1").arg(target);
+    return QStringLiteral("its stored file could not be decrypted or copied (see --verbose)");
+}
+
+// One export run: the host's steps in record order, and the library's results for the entries it
+// was given, merged back into that order on this thread. The library's progress calls come here
+// first; the steps the host decided alone are counted between them where they belong.
+class ExportRun : public DecryptProgress {
+public:
+    ExportRun(MobileBackup &backup, const QDir &out, ConsoleProgress &progress, HashList &hashes, bool printWritten)
+        : backup(backup), out(out), progress(progress), hashes(hashes), printWritten(printWritten)
+    {
+    }
+
+    // The host's own total was set on the console progress.
+    void setTotal(qint64) override {}
+    bool advance(qint64 bytes) override
+    {
+        if (stopped)
+            return false;
+        if (!progress.advance(bytes))
+            stopped = true;
+        return !stopped;
+    }
+
+    static void onRecord(const MBFile *, RecordResult result, const QString &outPath, void *self)
+    {
+        static_cast<ExportRun *>(self)->libraryResult(result, outPath);
+    }
+
+    // Counts the host's steps before step end (the library's next entry), or every one that is
+    // left with -1; a stop ends the count.
+    void countHostSteps(int end)
+    {
+        if (end < 0)
+            end = steps.size();
+        while (!stopped && next < end) {
+            const Step &step = steps.at(next++);
+            if (step.entry >= 0 || step.outcome == Outcome::NotChosen)
+                continue;
+            const MBFile &record = *backup.fileAt(step.record);
+            switch (step.outcome) {
+            case Outcome::Existing:
+                hash(step.target);
+                ++existing;
+                break;
+            case Outcome::Failed:
+                fail(record, step.reason);
+                break;
+            case Outcome::Skipped:
+                ++skipped;
+                break;
+            default:
+                break;
+            }
+            if (!progress.advance(record.size))
+                stopped = true;
+        }
+    }
+
+    QVector<Step> steps;
+    // The step of each entry given to the library, in their order.
+    QVector<int> entrySteps;
+    int next = 0;
+    int nextEntry = 0;
+    bool stopped = false;
+    int written = 0;
+    int failed = 0;
+    int skipped = 0;
+    int shorts = 0;
+    int existing = 0;
+    bool hashesFailed = false;
+    qint64 bytes = 0;
+
+private:
+    void libraryResult(RecordResult result, const QString &target)
+    {
+        if (nextEntry >= entrySteps.size())
+            return;
+        const int step = entrySteps.at(nextEntry++);
+        countHostSteps(step);
+        next = step + 1;
+        const MBFile &record = *backup.fileAt(steps.at(step).record);
+        switch (result) {
+        case RecordResult::Written:
+        case RecordResult::Short: {
+            const qint64 size = QFileInfo(target).size();
+            bytes += size;
+            if (result == RecordResult::Short) {
+                hash(target);
+                ++shorts;
+                progress.message(QStringLiteral("short: %1 holds %2 bytes, its record says %3 (the stored file "
+                                                "was cut short)")
+                                     .arg(shownName(record.domain, record.relativePath))
+                                     .arg(size)
+                                     .arg(record.size));
+                return;
+            }
+            if (printWritten)
+                cli::out(printable(target));
+            hash(target);
+            ++written;
+            return;
+        }
+        case RecordResult::Existing:
+            fail(record, QStringLiteral("%1 already exists; it is left as it is (--overwrite replaces it)").arg(target));
+            return;
+        case RecordResult::Skipped:
+        case RecordResult::Failed:
+            fail(record, failureReason(backup, out, record, target));
+            return;
+        }
+    }
+
+    void fail(const MBFile &record, const QString &reason)
+    {
+        const QString name =
+            record.relativePath.isEmpty() && record.domain.isEmpty()
+                ? record.fileID
+                : QStringLiteral("%1 (%2)").arg(shownName(record.domain, record.relativePath), record.fileID);
+        progress.message(QStringLiteral("not written: %1: %2").arg(name, reason));
+        ++failed;
+    }
+
+    void hash(const QString &target)
+    {
+        QString reason;
+        if (hashes.isOpen() && !hashesFailed && !hashes.add(target, reason)) {
+            progress.message(QStringLiteral("the hashes file is incomplete: %1").arg(reason));
+            hashesFailed = true;
+        }
+    }
+
+    MobileBackup &backup;
+    const QDir &out;
+    ConsoleProgress &progress;
+    HashList &hashes;
+    bool printWritten;
+};
+
+// Staging folders of a run that was killed before it could remove its own (the library's, and
+// those of earlier versions of this program): they hold only partial copies and are never
+// exported.
 void removeStaleStaging(const QString &outFolder)
 {
     const QFileInfoList stale = QDir(outFolder).entryInfoList(
-        QStringList{QStringLiteral(".veldrane-staging-*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+        QStringList{QStringLiteral(".veldrane-partial-*"), QStringLiteral(".veldrane-staging-*")},
+        QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QFileInfo &folder : stale) {
         if (!folder.isSymLink())
             QDir(folder.absoluteFilePath()).removeRecursively();
@@ -226,12 +317,7 @@ int exportChosen(Session &session, const Options &options, bool printWritten)
     if (hashesOpened != ExitOk)
         return hashesOpened;
     MobileBackup &backup = session.backup();
-    host::StagedExport stager(backup, outFolder);
-    if (!stager.open()) {
-        error(QStringLiteral("%1: a staging folder cannot be created there: %2")
-                  .arg(outFolder, stager.errorString()));
-        return ExitSomeFailed;
-    }
+    const QDir out(QFileInfo(outFolder).absoluteFilePath());
 
     qint64 total = 0;
     int chosen = 0;
@@ -244,68 +330,43 @@ int exportChosen(Session &session, const Options &options, bool printWritten)
     ConsoleProgress progress(chosen, options.quiet);
     progress.setTotal(total);
 
-    stager.setFileDone([&progress](qint64 fileBytes, int, qint64) { return progress.advance(fileBytes); });
-    Exporter exporter(backup, options, outFolder, stager, progress);
-    int written = 0;
-    int failed = 0;
-    int skipped = 0;
-    int shorts = 0;
-    int existing = 0;
-    bool hashesFailed = false;
-    qint64 bytes = 0;
-    HashList &hashes = session.hashes();
-    const auto hash = [&](const QString &target) {
-        QString reason;
-        if (hashes.isOpen() && !hashesFailed && !hashes.add(target, reason)) {
-            progress.message(QStringLiteral("the hashes file is incomplete: %1").arg(reason));
-            hashesFailed = true;
-        }
-    };
-    setCooperativeStop(true);
+    ExportRun run(backup, out, progress, session.hashes(), printWritten);
+    QVector<FileTarget> entries;
+    run.steps.reserve(backup.fileCount());
     for (int i = 0; i < backup.fileCount(); ++i) {
-        QString target;
-        const Outcome outcome = exporter.exportRecord(i, bytes, target);
-        switch (outcome) {
-        case Outcome::Written:
-            if (printWritten)
-                cli::out(printable(target));
-            hash(target);
-            ++written;
-            break;
-        case Outcome::Existing:
-            hash(target);
-            ++existing;
-            break;
-        case Outcome::Failed:
-            ++failed;
-            break;
-        case Outcome::Skipped:
-            ++skipped;
-            break;
-        case Outcome::Short:
-            hash(target);
-            ++shorts;
-            break;
-        case Outcome::NotChosen:
-            break;
+        Step step = decide(backup, options, out, i);
+        if (step.outcome == Outcome::Written) {
+            step.entry = entries.size();
+            run.entrySteps.append(run.steps.size());
+            entries.append({backup.fileAt(i)->fileID, relativeName(*backup.fileAt(i))});
         }
-        if (outcome != Outcome::NotChosen && !stager.fileDone(backup.fileAt(i)->size))
-            break;
+        run.steps.append(step);
     }
+
+    setCooperativeStop(true);
+    backup.setOverwrite(options.overwrite);
+    // Every core by default, as decrypt: on a slow disk the extra threads wait and cost nothing.
+    backup.setThreads(options.threads > 0 ? options.threads : QThread::idealThreadCount());
+    backup.setRecordCallback(&ExportRun::onRecord, &run);
+    if (!entries.isEmpty())
+        backup.decryptFiles(out.absolutePath(), entries, &run);
+    backup.setRecordCallback(nullptr, nullptr);
+    run.countHostSteps(-1);
     setCooperativeStop(false);
     progress.finish();
     const bool stopped = interruptRequested();
 
     QString reason;
-    if (!hashes.close(reason)) {
+    bool hashesFailed = run.hashesFailed;
+    if (!session.hashes().close(reason)) {
         error(QStringLiteral("the hashes file could not be written whole: %1").arg(reason));
         hashesFailed = true;
     }
-    QString summary = summaryLine(QStringLiteral("exported"), outFolder, written, failed, skipped, bytes,
-                                  progress.elapsedSeconds(), shorts);
+    QString summary = summaryLine(QStringLiteral("exported"), outFolder, run.written, run.failed, run.skipped,
+                                  run.bytes, progress.elapsedSeconds(), run.shorts);
     if (options.resume)
         summary.replace(QStringLiteral(" files written,"),
-                        QStringLiteral(" files written, %1 already there,").arg(existing));
+                        QStringLiteral(" files written, %1 already there,").arg(run.existing));
     note(summary, options.quiet);
     if (stopped) {
         error(QStringLiteral("interrupted after %1 of %2 records")
@@ -313,7 +374,7 @@ int exportChosen(Session &session, const Options &options, bool printWritten)
                   .arg(chosen));
         return ExitInterrupted;
     }
-    return failed > 0 || shorts > 0 || hashesFailed ? ExitSomeFailed : ExitOk;
+    return run.failed > 0 || run.shorts > 0 || hashesFailed ? ExitSomeFailed : ExitOk;
 }
 
 } // namespace cli

@@ -69,13 +69,16 @@ const Command kCommands[] = {
      "also when it holds \"*\", \"?\" or \"[\", and a name stored twice (composed and decomposed) gives\n"
      "both records; a leading \"/\" of --path is ignored; a --path that names a folder takes\n"
      "everything below it. An empty file is written empty. Works for unencrypted backups too. Prints\n"
-     "the path of each written file.",
+     "the path of each written file. Files chosen by name are decrypted on one thread per core\n"
+     "(--threads N to choose), with the same output and messages on any number.",
      2, -1},
     {"export", "BACKUP OUT", "every file under its real name, OUT/<domain>/<relative path>",
      "Writes every file of the backup under its real name, OUT/<domain>/<relative path>, with its\n"
      "modification time, for encrypted and unencrypted backups. Folders and links are skipped; names\n"
      "that are absolute, hold \"..\" or would leave OUT are refused; existing files are never replaced.\n"
-     "--domain, --path and --only choose the files written.",
+     "--domain, --path and --only choose the files written. The files are decrypted on one thread per\n"
+     "core (--threads N to choose); the output, the messages and their order are the same with any\n"
+     "number of threads.",
      2, 2},
     {"key", "BACKUP FILE", "saves the keys the password derives, for --key-file",
      "Unlocks the backup once and writes the keys that its password derives into FILE, which later\n"
@@ -239,12 +242,13 @@ void addOptions(QCommandLineParser &parser, const Command &command)
         parser.addOption({QStringLiteral("keep-manifest"),
                           QStringLiteral("Keep the backup's own Manifest.plist and file list (which still say "
                                          "\"encrypted\") instead of writing a plain backup.")});
-        parser.addOption({QStringLiteral("threads"),
-                          QStringLiteral("Decrypt on N threads (default: one per core; 1 starts no worker)."),
-                          QStringLiteral("N")});
         // The plain backup is the default; the option of earlier versions is still understood.
         parser.addOption({QStringLiteral("as-plain-backup"), QStringLiteral("Write a plain backup (the default).")});
     }
+    if (name == QLatin1String("decrypt") || name == QLatin1String("extract") || name == QLatin1String("export"))
+        parser.addOption({QStringLiteral("threads"),
+                          QStringLiteral("Decrypt on N threads (default: one per core; 1 starts no worker)."),
+                          QStringLiteral("N")});
     if (name == QLatin1String("decrypt") || name == QLatin1String("extract") || name == QLatin1String("export"))
         parser.addOption({QStringLiteral("overwrite"),
                           QStringLiteral("Replace files that are already in the output folder (without "
@@ -444,17 +448,17 @@ bool parseCommandLine(const QStringList &arguments, Options &options, int &exitC
             return false;
         }
     }
-    if (word == QLatin1String("decrypt")) {
-        options.keepManifest = parser.isSet(QStringLiteral("keep-manifest"));
-        if (parser.isSet(QStringLiteral("threads"))) {
-            bool ok = false;
-            options.threads = parser.value(QStringLiteral("threads")).toInt(&ok);
-            if (!ok || options.threads < 1 || options.threads > 64) {
-                exitCode = usageError(QStringLiteral("--threads needs a number from 1 to 64"), word);
-                return false;
-            }
+    if ((word == QLatin1String("decrypt") || word == QLatin1String("extract") || word == QLatin1String("export"))
+        && parser.isSet(QStringLiteral("threads"))) {
+        bool ok = false;
+        options.threads = parser.value(QStringLiteral("threads")).toInt(&ok);
+        if (!ok || options.threads < 1 || options.threads > 64) {
+            exitCode = usageError(QStringLiteral("--threads needs a number from 1 to 64"), word);
+            return false;
         }
     }
+    if (word == QLatin1String("decrypt"))
+        options.keepManifest = parser.isSet(QStringLiteral("keep-manifest"));
     if (word == QLatin1String("decrypt") || word == QLatin1String("extract") || word == QLatin1String("export"))
         options.overwrite = parser.isSet(QStringLiteral("overwrite"));
     if (takesFilter(word)) {
