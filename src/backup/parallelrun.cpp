@@ -3,6 +3,7 @@
 // window of records in flight, each with its held-back log lines and staged files.
 #include "backup/parallelrun.h"
 
+#include "backup/movefile.h"
 #include "backup/workerlog.h"
 #include "veldrane.h"
 
@@ -19,8 +20,6 @@
 
 #include <QTemporaryDir>
 
-#include <cerrno>
-#include <cstdio>
 
 #ifdef __linux__
 #include <fcntl.h>
@@ -209,12 +208,11 @@ RecordResult commitFiles(Job &job, Logger *logger, KnownFolders &known, bool ove
         madeAny = true;
         // Never through a link or file that stands in place of one of the output's folders.
         bool renamed = targetState(output.own) != TargetState::Blocked;
-        const QByteArray from = QFile::encodeName(output.staged.path);
-        const QByteArray to = QFile::encodeName(output.own.path);
         if (renamed) {
-            renamed = std::rename(from.constData(), to.constData()) == 0;
-            if (!renamed && errno == ENOENT && makeFolders(parent))
-                renamed = std::rename(from.constData(), to.constData()) == 0;
+            MoveResult moved = moveReplacing(output.staged.path, output.own.path);
+            if (moved == MoveResult::NoFolder && makeFolders(parent))
+                moved = moveReplacing(output.staged.path, output.own.path);
+            renamed = moved == MoveResult::Moved;
         }
         if (!renamed) {
             removeTarget(output.staged);
