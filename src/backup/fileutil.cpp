@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// Whole-file reads and writes and the copy of a stored file into an output tree. Sources are
-// opened without following a final symbolic link and without blocking, and must be regular files.
+// Whole-file reads and writes and the copy of a stored file into an output tree, with the folder
+// descriptors a run keeps. Sources are opened without following a link and without blocking, and
+// must be regular files.
 #include "backup/fileutil.h"
 
 #include "veldrane.h"
@@ -9,14 +10,19 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <QVarLengthArray>
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <utility>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -24,52 +30,204 @@
 namespace {
 
 #ifndef _WIN32
-// Opens source without following a link: the last component of a plain path, and every component
-// below the folder of a stored file, each folder opened from its parent's descriptor.
-int openNoFollow(const SourceFile &source)
-{
-    // O_NONBLOCK keeps a named pipe from blocking the open; it is cleared again for the reads.
-    const int fileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    if (source.folder.isEmpty()) {
-        const QByteArray native = QFile::encodeName(source.path);
-        return native.isEmpty() ? -1 : ::open(native.constData(), fileFlags);
-    }
-    const QStringList parts = source.name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    const QByteArray folder = QFile::encodeName(source.folder);
-    if (parts.isEmpty() || folder.isEmpty())
-        return -1;
 #ifdef O_PATH
-    const int folderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 #else
-    const int folderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
-    // The backup folder itself may be a link: people point at backups that way.
-    int dir = ::open(folder.constData(), folderFlags);
-    for (int i = 0; dir >= 0 && i < parts.size(); ++i) {
-        const QString &part = parts.at(i);
-        const QByteArray native = QFile::encodeName(part);
-        if (part == QLatin1String(".") || part == QLatin1String("..") || native.isEmpty()) {
-            ::close(dir);
-            return -1;
-        }
-        const bool last = i == parts.size() - 1;
-        const int next = ::openat(dir, native.constData(), last ? fileFlags : folderFlags | O_NOFOLLOW);
-        ::close(dir);
-        if (last)
-            return next;
-        dir = next;
-        struct stat st;
-        // O_PATH with O_NOFOLLOW may hand out the link itself: only a real folder goes on.
-        if (dir >= 0 && (::fstat(dir, &st) != 0 || !S_ISDIR(st.st_mode))) {
-            ::close(dir);
-            return -1;
+
+// At most this many folders are remembered by one cache: the stored-file folders of a backup
+// (256) and as many of the output, with their tops. Fewer when the process may open few files, so
+// that the copies themselves always find descriptors.
+int cacheCapacity()
+{
+    static const int capacity = [] {
+        struct rlimit limit;
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return 0;
+        if (limit.rlim_cur == RLIM_INFINITY)
+            return 520;
+        return static_cast<int>(qMin<rlim_t>(520, limit.rlim_cur / 2));
+    }();
+    return capacity;
+}
+
+// The name's components, each in the form of the file system; false for an empty name or one
+// with a "." or ".." component.
+bool nativeParts(const QString &name, QList<QByteArray> &parts)
+{
+    const QStringList split = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (split.isEmpty())
+        return false;
+    parts.reserve(split.size());
+    for (const QString &part : split) {
+        if (part == QLatin1String(".") || part == QLatin1String(".."))
+            return false;
+        parts.append(QFile::encodeName(part));
+        if (parts.last().isEmpty())
+            return false;
+    }
+    return true;
+}
+#endif
+
+} // namespace
+
+#ifndef _WIN32
+FolderCache::FolderCache() : capacity(cacheCapacity()) {}
+
+FolderCache::~FolderCache()
+{
+    for (const int fd : std::as_const(folders))
+        ::close(fd);
+}
+
+FolderCache::Ref &FolderCache::Ref::operator=(Ref &&other) noexcept
+{
+    if (this != &other) {
+        if (owned && fd >= 0)
+            ::close(fd);
+        fd = other.fd;
+        owned = other.owned;
+        other.fd = -1;
+    }
+    return *this;
+}
+
+FolderCache::Ref::~Ref()
+{
+    if (owned && fd >= 0)
+        ::close(fd);
+}
+
+bool FolderCache::remember(const QByteArray &key, int fd)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (folders.size() >= capacity || folders.contains(key))
+        return false;
+    folders.insert(key, fd);
+    return true;
+}
+
+FolderCache::Ref FolderCache::open(const QByteArray &top, const QList<QByteArray> &parts, int count, bool create,
+                                   int &error)
+{
+    // One key per level: the top, then each folder below it by its components.
+    QByteArray key = top;
+    key += '\0';
+    QVarLengthArray<QByteArray, 4> keys;
+    keys.append(key);
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            key += '/';
+        key += parts.at(i);
+        keys.append(key);
+    }
+    int level = -1;
+    int fd = -1;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (int i = count; i >= 0 && level < 0; --i) {
+            const auto found = folders.constFind(keys[i]);
+            if (found != folders.constEnd()) {
+                level = i;
+                fd = found.value();
+            }
         }
     }
-    if (dir >= 0)
-        ::close(dir);
-    return -1;
+    bool owned = false;
+    if (level < 0) {
+        // The top may be a link: people point at backups and outputs that way.
+        fd = ::open(top.constData(), kFolderFlags);
+        if (fd < 0 && errno == ENOENT && create && makeFolders(QFile::decodeName(top)))
+            fd = ::open(top.constData(), kFolderFlags);
+        if (fd < 0) {
+            error = errno;
+            return Ref();
+        }
+        owned = !remember(keys[0], fd);
+        level = 0;
+    }
+    for (int i = level; i < count; ++i) {
+        const char *part = parts.at(i).constData();
+        int next = ::openat(fd, part, kFolderFlags | O_NOFOLLOW);
+        if (next < 0 && errno == ENOENT && create) {
+            if (::mkdirat(fd, part, 0700) == 0 || errno == EEXIST)
+                next = ::openat(fd, part, kFolderFlags | O_NOFOLLOW);
+        }
+        const int failure = next < 0 ? errno : 0;
+        if (owned)
+            ::close(fd);
+        if (next < 0) {
+            error = failure == ENOENT ? ENOENT : ENOTDIR;
+            return Ref();
+        }
+        struct stat st;
+        // O_PATH with O_NOFOLLOW may hand out a link itself: only a real folder leads on.
+        if (::fstat(next, &st) != 0 || !S_ISDIR(st.st_mode)) {
+            ::close(next);
+            error = ENOTDIR;
+            return Ref();
+        }
+        fd = next;
+        owned = !remember(keys[i + 1], fd);
+    }
+    return Ref(fd, owned);
+}
+
+bool FolderCache::maskKeepsOwnerAccess()
+{
+    int known = ownerAccess.load(std::memory_order_relaxed);
+    if (known >= 0)
+        return known == 1;
+    known = 0;
+#ifdef __linux__
+    // The mask is read where it can be read without changing it: setting it to read it back would
+    // change it for a moment for every thread of the host.
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char text[4096];
+        const ssize_t n = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        if (n > 0) {
+            text[n] = '\0';
+            const char *line = std::strstr(text, "\nUmask:");
+            if (line) {
+                char *end = nullptr;
+                const long mask = std::strtol(line + 7, &end, 8);
+                if (end != line + 7 && (mask & 0600) == 0)
+                    known = 1;
+            }
+        }
+    }
+#endif
+    ownerAccess.store(known, std::memory_order_relaxed);
+    return known == 1;
 }
 #else
+FolderCache::FolderCache() = default;
+FolderCache::~FolderCache() = default;
+#endif
+
+OpenSource::~OpenSource()
+{
+#ifndef _WIN32
+    if (fd >= 0)
+        ::close(fd);
+#endif
+}
+
+bool OpenSource::isOpen() const
+{
+#ifndef _WIN32
+    return fd >= 0;
+#else
+    return file.isOpen();
+#endif
+}
+
+namespace {
+#ifdef _WIN32
 // True when a component of source below its folder is a junction or a symbolic link.
 bool crossesReparsePoint(const SourceFile &source)
 {
@@ -87,49 +245,123 @@ bool crossesReparsePoint(const SourceFile &source)
     return false;
 }
 #endif
+} // namespace
 
-// Opens source read-only when it is a regular file reached without a link (see SourceFile);
-// size gets its size at the open.
-bool openRegular(QFile &file, const SourceFile &source, qint64 *size = nullptr, quint32 *mode = nullptr)
+SourceOpen openSource(const SourceFile &source, OpenSource &opened, FolderCache *cache)
 {
 #ifndef _WIN32
-    const int fd = openNoFollow(source);
+    // O_NONBLOCK keeps a named pipe from blocking the open. A regular file's reads ignore it on
+    // Linux, so it stays there; elsewhere it is cleared below.
+    const int fileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = -1;
+    if (source.folder.isEmpty()) {
+        const QByteArray native = QFile::encodeName(source.path);
+        if (native.isEmpty())
+            return SourceOpen::Failed;
+        fd = ::open(native.constData(), fileFlags);
+    } else {
+        QList<QByteArray> parts;
+        const QByteArray top = QFile::encodeName(source.folder);
+        if (top.isEmpty() || !nativeParts(source.name, parts))
+            return SourceOpen::Failed;
+        FolderCache local;
+        FolderCache &folders = cache ? *cache : local;
+        int error = 0;
+        const FolderCache::Ref dir = folders.open(top, parts, parts.size() - 1, false, error);
+        if (dir.fd < 0)
+            return error == ENOENT ? SourceOpen::Missing : SourceOpen::Failed;
+        fd = ::openat(dir.fd, parts.last().constData(), fileFlags);
+    }
     if (fd < 0)
-        return false;
+        return errno == ENOENT ? SourceOpen::Missing : SourceOpen::Failed;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return false;
+        return SourceOpen::Failed;
     }
+#ifndef __linux__
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         ::close(fd);
-        return false;
+        return SourceOpen::Failed;
     }
-    // Unbuffered: the callers read large pieces or the whole file, which a buffer would only copy.
-    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return false;
-    }
-    if (size)
-        *size = static_cast<qint64>(st.st_size);
-    if (mode)
-        *mode = static_cast<quint32>(st.st_mode & 0777);
-    return true;
+#endif
+    opened.fd = fd;
+    opened.size = static_cast<qint64>(st.st_size);
+    opened.mode = static_cast<quint32>(st.st_mode & 0777);
+    return SourceOpen::Opened;
 #else
+    (void)cache;
     const QFileInfo info(source.path);
+    if (!info.exists() && !info.isSymLink())
+        return SourceOpen::Missing;
     if (crossesReparsePoint(source) || !info.isFile())
+        return SourceOpen::Failed;
+    opened.file.setFileName(source.path);
+    if (!opened.file.open(QIODevice::ReadOnly))
+        return SourceOpen::Failed;
+    opened.size = opened.file.size();
+    opened.mode = 0600;
+    return SourceOpen::Opened;
+#endif
+}
+
+bool nothingAt(const SourceFile &source, SourceOpen opened)
+{
+    if (opened != SourceOpen::Failed)
+        return opened == SourceOpen::Missing;
+    // A link to nowhere, or a way that leads through a link: what the path itself shows.
+    const QFileInfo info(source.path);
+    return !info.exists() && !info.isSymLink();
+}
+
+namespace {
+
+// Opens source read-only when it is a regular file reached without a link (see SourceFile);
+// size gets its size at the open.
+bool openRegular(QFile &file, const SourceFile &source, qint64 *size = nullptr)
+{
+    OpenSource opened;
+    if (openSource(source, opened) != SourceOpen::Opened)
         return false;
+#ifndef _WIN32
+    // Unbuffered: the callers read large pieces or the whole file, which a buffer would only copy.
+    if (!file.open(opened.fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle))
+        return false;
+    opened.fd = -1;
+#else
     file.setFileName(source.path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
+#endif
     if (size)
-        *size = file.size();
-    if (mode)
-        *mode = 0600;
+        *size = opened.size;
     return true;
+}
+
+// Reads up to n bytes; -1 on a read error.
+qint64 readSome(OpenSource &in, char *bytes, qint64 n)
+{
+#ifndef _WIN32
+    for (;;) {
+        const ssize_t r = ::read(in.fd, bytes, static_cast<size_t>(n));
+        if (r >= 0)
+            return r;
+        if (errno == EINTR)
+            continue;
+        // A file system that would honour O_NONBLOCK for a regular file: read it blocking.
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            const int flags = ::fcntl(in.fd, F_GETFL);
+            if (flags >= 0 && (flags & O_NONBLOCK) && ::fcntl(in.fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+                continue;
+        }
+        return -1;
+    }
+#else
+    return in.file.read(bytes, n);
 #endif
 }
+
 } // namespace
 
 bool openSourceFile(QFile &file, const SourceFile &source, qint64 *size)
@@ -149,15 +381,41 @@ bool isRegularFile(const QString &path)
 #endif
 }
 
-QByteArray readFile(const SourceFile &source)
+QByteArray readFile(const SourceFile &source, FolderCache *folders)
 {
-    QFile file;
-    if (!openRegular(file, source))
+    OpenSource in;
+    if (openSource(source, in, folders) != SourceOpen::Opened)
         return QByteArray();
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+#ifndef _WIN32
+    // The size at the open is what is read, in one call for a file of that size; a file that
+    // says 0 is read to its end all the same.
+    if (in.size > 0x7fffff00)
+        return QByteArray();
+    QByteArray bytes(static_cast<int>(in.size > 0 ? in.size : 4096), Qt::Uninitialized);
+    qint64 have = 0;
+    for (;;) {
+        if (in.size > 0 && have >= in.size)
+            break;
+        if (have == bytes.size()) {
+            if (bytes.size() > 0x3fffff00)
+                return QByteArray();
+            bytes.resize(bytes.size() * 2);
+        }
+        const qint64 r = readSome(in, bytes.data() + have, bytes.size() - have);
+        if (r < 0)
+            return QByteArray();
+        if (r == 0)
+            break;
+        have += r;
+    }
+    bytes.resize(static_cast<int>(have));
+    return bytes;
+#else
+    QByteArray bytes = in.file.readAll();
+    if (in.file.error() != QFileDevice::NoError)
         return QByteArray();
     return bytes;
+#endif
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes)
@@ -172,9 +430,9 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return written == static_cast<qint64>(bytes.size()) && flushed && file.error() == QFileDevice::NoError;
 }
 
-bool writeEmptyOutput(const TargetFile &target, Logger *logger)
+bool writeEmptyOutput(const TargetFile &target, Logger *logger, FolderCache *folders)
 {
-    if (!writeTarget(target, QByteArray())) {
+    if (!writeTarget(target, QByteArray(), folders)) {
         if (logger)
             logger->log("write %s fail", target.path.toUtf8().constData());
         return false;
@@ -182,10 +440,13 @@ bool writeEmptyOutput(const TargetFile &target, Logger *logger)
     return true;
 }
 
+
 namespace {
 
 constexpr qint64 kLocalPiece = 16384;
 constexpr quintptr kPageAlign = 4096;
+// Room in front of the pieces for a header read together with the first piece.
+constexpr qint64 kHeaderRoom = 4096;
 
 // The first page boundary in a block of at least kPageAlign bytes more than it must hold.
 char *alignedStart(char *block)
@@ -193,145 +454,6 @@ char *alignedStart(char *block)
     const quintptr address = reinterpret_cast<quintptr>(block);
     return block + ((kPageAlign - address % kPageAlign) % kPageAlign);
 }
-
-#ifndef _WIN32
-#ifdef O_PATH
-constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
-
-// The folder that holds a target's file, open, and the file's name in it.
-struct TargetSlot {
-    int dir = -1;
-    QByteArray name;
-    TargetSlot() = default;
-    TargetSlot(const TargetSlot &) = delete;
-    TargetSlot &operator=(const TargetSlot &) = delete;
-    ~TargetSlot()
-    {
-        if (dir >= 0)
-            ::close(dir);
-    }
-};
-
-// Opens the folder of target's file, making missing folders when create is set; 0 or the errno
-// of the failure. Below target.folder every folder is opened without following a link.
-int openSlot(const TargetFile &target, TargetSlot &slot, bool create)
-{
-    const QStringList parts = target.name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (parts.isEmpty())
-        return EINVAL;
-    for (const QString &part : parts) {
-        if (part == QLatin1String(".") || part == QLatin1String(".."))
-            return EINVAL;
-    }
-    const QByteArray folder = QFile::encodeName(target.folder);
-    int dir = ::open(folder.constData(), kFolderFlags);
-    if (dir < 0 && errno == ENOENT && create && makeFolders(target.folder))
-        dir = ::open(folder.constData(), kFolderFlags);
-    if (dir < 0)
-        return errno;
-    for (int i = 0; i + 1 < parts.size(); ++i) {
-        const QByteArray part = QFile::encodeName(parts.at(i));
-        int next = ::openat(dir, part.constData(), kFolderFlags | O_NOFOLLOW);
-        if (next < 0 && errno == ENOENT && create) {
-            if (::mkdirat(dir, part.constData(), 0700) == 0 || errno == EEXIST)
-                next = ::openat(dir, part.constData(), kFolderFlags | O_NOFOLLOW);
-        }
-        const int failure = next < 0 ? errno : 0;
-        ::close(dir);
-        if (next < 0)
-            return failure == ENOENT ? ENOENT : ENOTDIR;
-        struct stat st;
-        // O_PATH with O_NOFOLLOW may hand out a link itself: only a real folder leads on.
-        if (::fstat(next, &st) != 0 || !S_ISDIR(st.st_mode)) {
-            ::close(next);
-            return ENOTDIR;
-        }
-        dir = next;
-    }
-    slot.dir = dir;
-    slot.name = QFile::encodeName(parts.last());
-    return 0;
-}
-
-// Creates the target's file without following a link, for writing, with the permission bits
-// given (the process's mask still applies); -1 when it cannot be made.
-int createTarget(const TargetFile &target, TargetSlot &slot, quint32 permissions)
-{
-    if (openSlot(target, slot, true) != 0)
-        return -1;
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::openat(slot.dir, slot.name.constData(), flags, static_cast<mode_t>(permissions));
-    // Whatever is there (a file, a link, a link to nowhere) goes first, the link itself and never
-    // what it points at.
-    if (fd < 0 && errno == EEXIST && target.replace && ::unlinkat(slot.dir, slot.name.constData(), 0) == 0)
-        fd = ::openat(slot.dir, slot.name.constData(), flags, static_cast<mode_t>(permissions));
-    return fd;
-}
-#endif
-
-// Owner read and write on the new copy, whatever the process's file mode mask says.
-bool ensureOwnerAccess(QFile &out)
-{
-#ifndef _WIN32
-    struct stat st;
-    if (::fstat(out.handle(), &st) != 0)
-        return false;
-    if ((st.st_mode & (S_IRUSR | S_IWUSR)) == (S_IRUSR | S_IWUSR))
-        return true;
-    return ::fchmod(out.handle(), (st.st_mode & 07777) | S_IRUSR | S_IWUSR) == 0;
-#else
-    return out.setPermissions(out.permissions() | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-#endif
-}
-
-// The copy's reads, writes and cut go straight to the descriptors where there are any: Qt's
-// device layer asks for the file's state around each call, a few system calls per file.
-qint64 readSome(QFile &in, char *bytes, qint64 n)
-{
-#ifndef _WIN32
-    for (;;) {
-        const ssize_t r = ::read(in.handle(), bytes, static_cast<size_t>(n));
-        if (r >= 0 || errno != EINTR)
-            return r;
-    }
-#else
-    return in.read(bytes, n);
-#endif
-}
-
-bool writeAll(QFile &out, const char *bytes, qint64 n)
-{
-#ifndef _WIN32
-    while (n > 0) {
-        const ssize_t w = ::write(out.handle(), bytes, static_cast<size_t>(n));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        bytes += w;
-        n -= w;
-    }
-    return true;
-#else
-    return out.write(bytes, n) == n;
-#endif
-}
-
-bool cutTo(QFile &out, qint64 size)
-{
-#ifndef _WIN32
-    return ::ftruncate(out.handle(), static_cast<off_t>(size)) == 0;
-#else
-    return out.resize(size);
-#endif
-}
-
-} // namespace
-
-namespace {
 
 thread_local bool tOutOfSpace = false;
 thread_local bool tCreated = false;
@@ -345,8 +467,101 @@ void noteWriteError()
 #endif
 }
 
-// Reads up to n bytes, fewer only at the end of the source; -1 on a read error.
-qint64 readFull(QFile &in, char *bytes, qint64 n)
+#ifndef _WIN32
+// The folder that holds a target's file, open, and the file's name in it.
+struct TargetSlot {
+    // The folders of a target whose caller keeps none, for as long as the slot is used.
+    FolderCache own;
+    FolderCache::Ref dir;
+    QByteArray name;
+    // Whether dir came from the caller's cache (and may be a folder removed since).
+    bool remembered = false;
+};
+
+// Opens the folder of target's file, making missing folders when create is set; 0 or the errno
+// of the failure. Below target.folder every folder is opened without following a link.
+int openSlot(const TargetFile &target, TargetSlot &slot, bool create, FolderCache *cache)
+{
+    QList<QByteArray> parts;
+    if (!nativeParts(target.name, parts))
+        return EINVAL;
+    const QByteArray top = QFile::encodeName(target.folder);
+    if (top.isEmpty())
+        return ENOENT;
+    int error = 0;
+    slot.dir = (cache ? *cache : slot.own).open(top, parts, parts.size() - 1, create, error);
+    if (slot.dir.fd < 0)
+        return error;
+    slot.name = parts.last();
+    slot.remembered = cache != nullptr;
+    return 0;
+}
+
+// Creates the target's file without following a link, for writing, with the permission bits
+// given (the process's mask still applies); -1 when it cannot be made.
+int createIn(const TargetFile &target, TargetSlot &slot, quint32 permissions, FolderCache *cache)
+{
+    if (openSlot(target, slot, true, cache) != 0)
+        return -1;
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(slot.dir.fd, slot.name.constData(), flags, static_cast<mode_t>(permissions));
+    // Whatever is there (a file, a link, a link to nowhere) goes first, the link itself and never
+    // what it points at.
+    if (fd < 0 && errno == EEXIST && target.replace && ::unlinkat(slot.dir.fd, slot.name.constData(), 0) == 0)
+        fd = ::openat(slot.dir.fd, slot.name.constData(), flags, static_cast<mode_t>(permissions));
+    return fd;
+}
+
+int createTarget(const TargetFile &target, TargetSlot &slot, quint32 permissions, FolderCache *cache)
+{
+    const int fd = createIn(target, slot, permissions, cache);
+    // A remembered folder that was removed meanwhile takes no new file: the way to the target is
+    // walked again, as for a first file, and nothing of the cache is changed.
+    if (fd < 0 && errno == ENOENT && slot.remembered) {
+        slot.dir = FolderCache::Ref();
+        return createIn(target, slot, permissions, nullptr);
+    }
+    return fd;
+}
+
+// Owner read and write on the new copy, whatever the process's file mode mask says.
+bool ensureOwnerAccess(int fd, FolderCache *folders)
+{
+    // A mask that keeps them has nothing to add.
+    if (folders && folders->maskKeepsOwnerAccess())
+        return true;
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return false;
+    if ((st.st_mode & (S_IRUSR | S_IWUSR)) == (S_IRUSR | S_IWUSR))
+        return true;
+    return ::fchmod(fd, (st.st_mode & 07777) | S_IRUSR | S_IWUSR) == 0;
+}
+
+bool writeAll(int fd, const char *bytes, qint64 n)
+{
+    while (n > 0) {
+        const ssize_t w = ::write(fd, bytes, static_cast<size_t>(n));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        bytes += w;
+        n -= w;
+    }
+    return true;
+}
+#else
+bool writeAll(QFile &out, const char *bytes, qint64 n)
+{
+    return out.write(bytes, n) == n;
+}
+#endif
+
+// Reads up to n bytes, fewer only at the end of the source; -1 on a read error. left is what the
+// source still holds by its size at the open (-1 when unknown): once that much has come, the
+// read that would only find the end is spared.
+qint64 readFull(OpenSource &in, char *bytes, qint64 n, qint64 left)
 {
     qint64 have = 0;
     while (have < n) {
@@ -356,6 +571,8 @@ qint64 readFull(QFile &in, char *bytes, qint64 n)
         if (r == 0)
             break;
         have += r;
+        if (left > 0 && have >= left)
+            break;
     }
     return have;
 }
@@ -375,80 +592,103 @@ bool lastWriteCreatedTarget()
 bool copyFile(const SourceFile &source, const TargetFile &target, CopyFilter *filter, const CopyOptions *options,
               qint64 *writtenSize)
 {
+    OpenSource in;
+    openSource(source, in, options ? options->folders : nullptr);
+    return copyFile(in, target, filter, options, writtenSize);
+}
+
+bool copyFile(OpenSource &in, const TargetFile &target, CopyFilter *filter, const CopyOptions *options,
+              qint64 *writtenSize)
+{
     tOutOfSpace = false;
     tCreated = false;
-    QFile in;
-    qint64 sourceSize = -1;
-    quint32 sourceMode = 0600;
-    if (!openRegular(in, source, &sourceSize, &sourceMode)) {
+    FolderCache *const folders = options ? options->folders : nullptr;
+    if (!in.isOpen()) {
         // As with any copy that replaces, whatever was at target is gone.
         if (target.replace)
-            removeTarget(target);
+            removeTarget(target, folders);
         return false;
     }
-    // Unbuffered: the pieces are large, and a second buffer would only copy them once more.
-    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered;
-    QFile out;
+    qint64 sourceSize = in.size;
 #ifndef _WIN32
     // No more permission bits than the source has: plain personal data is never more readable than
     // its encrypted source. Owner read and write are added below.
     TargetSlot slot;
-    const int fd = createTarget(target, slot, sourceMode | 0600);
-    if (fd < 0)
+    const int out = createTarget(target, slot, in.mode | 0600, folders);
+    if (out < 0)
         return false;
     tCreated = true;
-    if (!out.open(fd, mode, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        ::unlinkat(slot.dir, slot.name.constData(), 0);
-        return false;
-    }
-    const auto removeCopy = [&]() { ::unlinkat(slot.dir, slot.name.constData(), 0); };
+    // The copy's reads, writes and cut go straight to the descriptors: Qt's device layer asks for
+    // the file's state around each call, a few system calls per file.
+    const auto removeCopy = [&]() { ::unlinkat(slot.dir.fd, slot.name.constData(), 0); };
+    ensureOwnerAccess(out, folders);
 #else
+    // Unbuffered: the pieces are large, and a second buffer would only copy them once more.
+    QFile out;
     out.setFileName(target.path);
     if (target.replace)
         QFile::remove(target.path);
     makeFolders(QFileInfo(target.path).absolutePath());
-    if (!out.open(mode | QIODevice::NewOnly))
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered | QIODevice::NewOnly))
         return false;
     const auto removeCopy = [&]() { QFile::remove(target.path); };
+    out.setPermissions(out.permissions() | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 #endif
-    ensureOwnerAccess(out);
     const std::atomic<bool> *stop = options ? options->stop : nullptr;
     const qint64 largest = options && options->piece >= 16 ? options->piece / 16 * 16 : kCopyChunk;
     bool ok = true;
-    // A header is read first and goes to the filter only.
-    const qint64 headerSize = filter ? qMin<qint64>(filter->headerSize(), 4096) : 0;
-    if (headerSize > 0) {
-        char head[4096];
-        const qint64 n = readFull(in, head, headerSize);
-        ok = n >= 0 && filter->header(head, n);
-        if (sourceSize >= 0)
-            sourceSize = qMax<qint64>(0, sourceSize - headerSize);
-    }
+    // A header is read together with the first piece and goes to the filter only.
+    const qint64 headerSize = filter ? qBound<qint64>(0, filter->headerSize(), kHeaderRoom) : 0;
+    // What the source still holds by its size at the open (-1 when not known).
+    qint64 left = sourceSize;
+    if (headerSize > 0 && sourceSize >= 0)
+        sourceSize = qMax<qint64>(0, sourceSize - headerSize);
     // A small file needs no larger buffer than its own size (rounded up to whole AES blocks): the
     // pages of a large buffer that is touched only at its start would each cost a fault for nothing.
     // Most stored files are a few KiB: their piece lives on the stack, with no allocation at all.
     const qint64 piece = sourceSize >= 0 && sourceSize < largest ? (sourceSize + 16) / 16 * 16 : largest;
+    const qint64 room = headerSize > 0 ? kHeaderRoom : 0;
     // Page-aligned, and the stack piece cache-line aligned: the kernel's copies into and out of a
     // buffer that starts off its alignment (as a plain allocation does, 16 bytes past a page) run
-    // at half speed on some processors.
+    // at half speed on some processors. A header goes just in front of the pieces.
     alignas(64) char local[kLocalPiece];
-    std::unique_ptr<char[]> heap(piece > kLocalPiece ? new char[static_cast<size_t>(piece) + kPageAlign]
-                                                     : nullptr);
-    char *const bufferStart = heap ? alignedStart(heap.get()) : local;
+    std::unique_ptr<char[]> heap(room + piece > kLocalPiece
+                                     ? new char[static_cast<size_t>(room + piece) + kPageAlign]
+                                     : nullptr);
+    char *const bufferStart = (heap ? alignedStart(heap.get()) : local) + room;
     qint64 written = 0;
     qint64 used = 0;
+    bool first = true;
     while (ok) {
         if (stop && stop->load(std::memory_order_relaxed)) {
             ok = false;
             break;
         }
         // Whole pieces, so that a filter sees the same size each time until the last.
-        const qint64 n = readFull(in, bufferStart, piece);
+        qint64 n = 0;
+        if (first && headerSize > 0) {
+            // The header goes just in front of the first piece, read in the same call.
+            const qint64 got = readFull(in, bufferStart - headerSize, headerSize + piece, left);
+            n = got;
+            if (got >= 0) {
+                const qint64 head = qMin(got, headerSize);
+                ok = filter->header(bufferStart - headerSize, head);
+                n = got - head;
+                if (left > 0)
+                    left = qMax<qint64>(0, left - head);
+            }
+            if (!ok)
+                break;
+        } else {
+            n = readFull(in, bufferStart, piece, left);
+        }
+        first = false;
         if (n < 0)
             ok = false;
         if (n <= 0)
             break;
+        if (left > 0)
+            left = qMax<qint64>(0, left - n);
         used = qMax(used, n);
         // A short piece is the last one: the filter may then keep fewer bytes than it saw.
         const bool last = n < piece;
@@ -465,19 +705,31 @@ bool copyFile(const SourceFile &source, const TargetFile &target, CopyFilter *fi
     }
     if (filter) {
         // A last piece that was full was written whole; the filter says what to cut off now.
-        // Only the bytes the pieces filled are handed over for wiping.
-        const qint64 keep = filter->finished(bufferStart, used, written);
+        // Only the bytes the pieces filled (and the header in front of them) are handed over for
+        // wiping.
+        const qint64 keep = filter->finished(bufferStart - headerSize, headerSize + used, written);
         if (ok && keep != written) {
-            ok = cutTo(out, keep);
+#ifndef _WIN32
+            ok = ::ftruncate(out, static_cast<off_t>(keep)) == 0;
+#else
+            ok = out.resize(keep);
+#endif
             written = keep;
         }
     }
+#ifndef _WIN32
+    if (::close(out) != 0) {
+        noteWriteError();
+        ok = false;
+    }
+#else
     ok = out.flush() && ok;
     out.close();
     if (out.error() != QFileDevice::NoError) {
         noteWriteError();
         ok = false;
     }
+#endif
     if (!ok)
         removeCopy();
     else if (writtenSize)
@@ -485,32 +737,34 @@ bool copyFile(const SourceFile &source, const TargetFile &target, CopyFilter *fi
     return ok;
 }
 
-TargetState targetState(const TargetFile &target)
+TargetState targetState(const TargetFile &target, FolderCache *folders)
 {
 #ifndef _WIN32
     TargetSlot slot;
-    const int failure = openSlot(target, slot, false);
+    const int failure = openSlot(target, slot, false, folders);
     if (failure == ENOENT)
         return TargetState::Absent;
     if (failure != 0)
         return TargetState::Blocked;
     struct stat st;
-    if (::fstatat(slot.dir, slot.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    if (::fstatat(slot.dir.fd, slot.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         return TargetState::Exists;
     return errno == ENOENT ? TargetState::Absent : TargetState::Blocked;
 #else
+    (void)folders;
     const QFileInfo info(target.path);
     return info.exists() || info.isSymLink() ? TargetState::Exists : TargetState::Absent;
 #endif
 }
 
-void removeTarget(const TargetFile &target)
+void removeTarget(const TargetFile &target, FolderCache *folders)
 {
 #ifndef _WIN32
     TargetSlot slot;
-    if (openSlot(target, slot, false) == 0)
-        ::unlinkat(slot.dir, slot.name.constData(), 0);
+    if (openSlot(target, slot, false, folders) == 0)
+        ::unlinkat(slot.dir.fd, slot.name.constData(), 0);
 #else
+    (void)folders;
     QFile::remove(target.path);
 #endif
 }
@@ -533,32 +787,29 @@ bool makeFolders(const QString &folder)
     return QFileInfo(absolute).isDir();
 }
 
-bool writeTarget(const TargetFile &target, const QByteArray &bytes)
+bool writeTarget(const TargetFile &target, const QByteArray &bytes, FolderCache *folders)
 {
     tOutOfSpace = false;
     tCreated = false;
 #ifndef _WIN32
     TargetSlot slot;
-    const int fd = createTarget(target, slot, 0600);
+    const int fd = createTarget(target, slot, 0600, folders);
     if (fd < 0)
         return false;
     tCreated = true;
-    QFile file;
-    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        ::unlinkat(slot.dir, slot.name.constData(), 0);
-        return false;
-    }
-    const qint64 written = file.write(bytes);
-    const bool flushed = file.flush();
-    file.close();
-    const bool ok = written == static_cast<qint64>(bytes.size()) && flushed && file.error() == QFileDevice::NoError;
-    if (!ok) {
+    bool ok = writeAll(fd, bytes.constData(), bytes.size());
+    if (!ok)
         noteWriteError();
-        ::unlinkat(slot.dir, slot.name.constData(), 0);
+    // A full disk may show only at the close (on some file systems).
+    if (::close(fd) != 0) {
+        noteWriteError();
+        ok = false;
     }
+    if (!ok)
+        ::unlinkat(slot.dir.fd, slot.name.constData(), 0);
     return ok;
 #else
+    (void)folders;
     if (target.replace)
         QFile::remove(target.path);
     makeFolders(QFileInfo(target.path).absolutePath());
@@ -573,14 +824,14 @@ bool setTargetModified(const TargetFile &target, qint64 unixSeconds)
 {
 #ifndef _WIN32
     TargetSlot slot;
-    if (openSlot(target, slot, false) != 0)
+    if (openSlot(target, slot, false, nullptr) != 0)
         return false;
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = static_cast<time_t>(unixSeconds);
     times[1].tv_nsec = 0;
-    return ::utimensat(slot.dir, slot.name.constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    return ::utimensat(slot.dir.fd, slot.name.constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
 #else
     QFile file(target.path);
     return !QFileInfo(target.path).isSymLink() && file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)

@@ -10,7 +10,10 @@
 #include <QFileInfo>
 #include <QString>
 
+#include <QHash>
+
 #include <atomic>
+#include <mutex>
 
 // A file to read. Made from a path, its last component is not followed when it is a link. Made
 // from a folder and a relative name below it (a stored file of a backup), no component of the
@@ -28,6 +31,80 @@ struct SourceFile {
     QString name;
     QString path; // the whole path, for messages
 };
+
+// Descriptors of folders kept open across the files of one run, so that a file in a folder met
+// before is one openat from that folder's descriptor instead of a walk from the top. A top folder
+// (the backup folder, the output folder) is opened as its path says, links included; each folder
+// below it is opened from its parent's descriptor without following a link and checked to be a
+// folder, exactly as the walk does, and only then remembered: the cache never lets a name through
+// that the walk would refuse, and a folder replaced by a link later is never followed, since the
+// descriptor stays on the folder that was there. Safe to share between threads. At most a few
+// hundred folders are remembered (fewer when the process may open few files); beyond that each
+// file's folders are opened for it and closed after it. All are closed with the cache.
+class FolderCache {
+public:
+    FolderCache();
+    ~FolderCache();
+    FolderCache(const FolderCache &) = delete;
+    FolderCache &operator=(const FolderCache &) = delete;
+#ifndef _WIN32
+    // A folder's descriptor, closed by its destructor when it is not the cache's own.
+    class Ref {
+    public:
+        Ref() = default;
+        Ref(int fd, bool owned) : fd(fd), owned(owned) {}
+        Ref(Ref &&other) noexcept : fd(other.fd), owned(other.owned) { other.fd = -1; }
+        Ref &operator=(Ref &&other) noexcept;
+        Ref(const Ref &) = delete;
+        Ref &operator=(const Ref &) = delete;
+        ~Ref();
+        int fd = -1;
+        bool owned = false;
+    };
+    // The folder top/parts[0]/.../parts[count - 1]: top (a native path) opened as it is, and made
+    // with its missing ancestors when create is set; each part opened from its parent without
+    // following a link, and made (0700) when it is missing and create is set. On failure the
+    // descriptor is -1 and error is ENOENT for a missing folder, ENOTDIR for a link or a file in
+    // a folder's place below top, or the error of opening top.
+    Ref open(const QByteArray &top, const QList<QByteArray> &parts, int count, bool create, int &error);
+    // True when the process's file mode mask keeps owner read and write on new files (read once).
+    bool maskKeepsOwnerAccess();
+
+private:
+    bool remember(const QByteArray &key, int fd);
+    std::mutex mutex;
+    QHash<QByteArray, int> folders;
+    int capacity;
+    std::atomic<int> ownerAccess{-1};
+#endif
+};
+
+// A source file open for reading, with its size and permission bits at the open.
+class OpenSource {
+public:
+    OpenSource() = default;
+    ~OpenSource();
+    OpenSource(const OpenSource &) = delete;
+    OpenSource &operator=(const OpenSource &) = delete;
+    bool isOpen() const;
+    qint64 size = -1;
+    quint32 mode = 0600;
+#ifndef _WIN32
+    int fd = -1;
+#else
+    QFile file;
+#endif
+};
+
+enum class SourceOpen { Opened, Missing, Failed };
+// Opens source when it is a regular file reached without a link (see SourceFile) and without
+// blocking on a pipe; folders (may be null) keeps the folders' descriptors for the next files.
+// Missing when nothing is at its name (no file, no link) or a folder of the name is missing;
+// Failed for anything else that keeps it from opening.
+SourceOpen openSource(const SourceFile &source, OpenSource &opened, FolderCache *folders = nullptr);
+// True when nothing at all is at source's path (no file, no link to anything or nothing), after an
+// open that gave opened: Missing says so; after Failed the path itself is looked at.
+bool nothingAt(const SourceFile &source, SourceOpen opened);
 
 // Opens source read-only, unbuffered, when it is a regular file reached without a link (see
 // SourceFile) and without blocking on a pipe; size gets its size at the open.
@@ -59,13 +136,14 @@ struct TargetFile {
 // What is at a target now: nothing, something (a file, a link, a folder), or a way that is
 // blocked before it (a link or a file in place of one of its folders).
 enum class TargetState { Absent, Exists, Blocked };
-TargetState targetState(const TargetFile &target);
+// folders (may be null, here and below) keeps the folders' descriptors for the next files.
+TargetState targetState(const TargetFile &target, FolderCache *folders = nullptr);
 // Removes the file or link at target (never a folder, never through a link).
-void removeTarget(const TargetFile &target);
+void removeTarget(const TargetFile &target, FolderCache *folders = nullptr);
 // Makes folder and its missing ancestors, each new one 0700; true when folder is a folder then.
 bool makeFolders(const QString &folder);
 // writeFile for a target: its folders are made, and a failed write leaves nothing.
-bool writeTarget(const TargetFile &target, const QByteArray &bytes);
+bool writeTarget(const TargetFile &target, const QByteArray &bytes, FolderCache *folders = nullptr);
 // Sets the modification time of the file at target to unixSeconds (seconds since 1970, whole
 // seconds), its access time left as it is; the file is reached without following a link below
 // target.folder, and a link at the name itself is not followed either. False when it cannot be set.
@@ -74,13 +152,13 @@ bool setTargetModified(const TargetFile &target, qint64 unixSeconds);
 // True when path names a regular file that is not a symbolic link.
 bool isRegularFile(const QString &path);
 // The whole content; empty when the file is missing, not a regular file, unreadable or empty.
-QByteArray readFile(const SourceFile &source);
+QByteArray readFile(const SourceFile &source, FolderCache *folders = nullptr);
 // Creates or truncates path and writes bytes; true only when every byte reached the file (flushed
 // and closed without error). Creates no folder.
 bool writeFile(const QString &path, const QByteArray &bytes);
 // Writes an empty file at target for a record of size 0 that has no stored file (its folders made
 // when missing); logs and leaves nothing behind on failure.
-bool writeEmptyOutput(const TargetFile &target, Logger *logger);
+bool writeEmptyOutput(const TargetFile &target, Logger *logger, FolderCache *folders = nullptr);
 // Sees each piece of a copy before it is written, so that a transformation (the decryption of a
 // stored file) costs no second pass over the bytes. Every piece but the last has the same size, a
 // multiple of 16 bytes of at most kCopyChunk.
@@ -103,11 +181,13 @@ public:
 constexpr qint64 kCopyChunk = 4 << 20;
 
 // How one copy runs: its largest piece (a multiple of 16 bytes; smaller when several copies run
-// at once, so that their buffers together stay small), and a flag that, once set by another
-// thread, stops the copy before its next piece (the copy then fails and leaves no target).
+// at once, so that their buffers together stay small), a flag that, once set by another thread,
+// stops the copy before its next piece (the copy then fails and leaves no target), and the folder
+// descriptors kept for the run (may be null).
 struct CopyOptions {
     qint64 piece = kCopyChunk;
     const std::atomic<bool> *stop = nullptr;
+    FolderCache *folders = nullptr;
 };
 
 // Creates target's missing folders and copies source (a regular file) there, through filter when
@@ -116,6 +196,10 @@ struct CopyOptions {
 // replace set, not even what was there before). written (may be null) gets the size of the copy
 // when it succeeded: the bytes written, less what the filter had cut off.
 bool copyFile(const SourceFile &source, const TargetFile &target, CopyFilter *filter = nullptr,
+              const CopyOptions *options = nullptr, qint64 *written = nullptr);
+// The same copy from a source just opened (see openSource) and not read from yet; one that is
+// not open fails as a copy whose source does not open.
+bool copyFile(OpenSource &source, const TargetFile &target, CopyFilter *filter = nullptr,
               const CopyOptions *options = nullptr, qint64 *written = nullptr);
 // True when the last failed write of this thread (in copyFile or writeFile) failed because the
 // disk or the user's quota was full; cleared by each copyFile and writeFile call.

@@ -392,7 +392,11 @@ protected:
             run.handled = [&](int i, RecordResult result, const QString &outPath) {
                 shared().report(records[size_t(i)], result, outPath);
             };
-            run.makeContext = [this] { return std::unique_ptr<RecordContext>(makeRecordContext()); };
+            run.makeContext = [this, &context] {
+                std::unique_ptr<RecordContext> made(makeRecordContext());
+                made->shareFolders(*context);
+                return made;
+            };
             run.overwrite = overwriting();
             // Output names follow the fileID: a record shares them only with another of its fileID.
             QSet<QString> repeated;

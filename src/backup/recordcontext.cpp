@@ -40,7 +40,7 @@ QString RecordContext::writtenPath(const QString &ownPath) const
 void RecordContext::drop(const TargetFile &own)
 {
     if (!stage) {
-        removeTarget(own);
+        removeTarget(own, copy.folders);
         return;
     }
     for (size_t i = 0; i < stage->outputs.size(); ++i) {
@@ -51,7 +51,7 @@ void RecordContext::drop(const TargetFile &own)
             // Written earlier in the record, or created by the write that just failed.
             output.created = QFileInfo::exists(output.staged.path)
                 || (i + 1 == stage->outputs.size() && lastWriteCreatedTarget());
-            removeTarget(output.staged);
+            removeTarget(output.staged, copy.folders);
         }
         output.drop = true;
         return;

@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -53,7 +54,17 @@ struct RecordStage {
 
 class RecordContext {
 public:
-    explicit RecordContext(const Keybag *bag) : crypto(bag) {}
+    explicit RecordContext(const Keybag *bag) : crypto(bag), ownFolders(new FolderCache)
+    {
+        copy.folders = ownFolders.get();
+    }
+    // Uses the folder descriptors of other, which must outlive this context, so that the
+    // contexts of one run open each folder once (other's threads may go on using them).
+    void shareFolders(const RecordContext &other)
+    {
+        copy.folders = other.copy.folders;
+        ownFolders.reset();
+    }
 
     // Where a record's file own is written: own itself, or a staging name.
     TargetFile target(const TargetFile &own);
@@ -64,6 +75,9 @@ public:
     void drop(const TargetFile &own);
 
     FileCrypto crypto;
+    // The folders of the backup and of the output met so far, kept open until the run ends:
+    // copy.folders, this context's own or one it shares.
+    std::unique_ptr<FolderCache> ownFolders;
     CopyOptions copy;
     // The size of the record's main output as its write reported it, set by the layout's
     // decryptFileTo; -1 (set before each record) when the write did not say, and the written file

@@ -61,6 +61,15 @@ CopyDecrypt copyAndDecrypt(const SourceFile &source, const TargetFile &target, F
                            const QByteArray &keyBlob, Logger *logger, const MBFile *record,
                            const CopyOptions *options, const QString &shown, qint64 *written)
 {
+    OpenSource in;
+    openSource(source, in, options ? options->folders : nullptr);
+    return copyAndDecrypt(in, target, crypto, keyBlob, logger, record, options, shown, written);
+}
+
+CopyDecrypt copyAndDecrypt(OpenSource &source, const TargetFile &target, FileCrypto &crypto,
+                           const QByteArray &keyBlob, Logger *logger, const MBFile *record,
+                           const CopyOptions *options, const QString &shown, qint64 *written)
+{
     const QString &name = shown.isEmpty() ? target.path : shown;
     const Keybag *keybag = crypto.keybag;
     QByteArray fileKey;

@@ -41,5 +41,10 @@ CopyDecrypt copyAndDecrypt(const SourceFile &source, const TargetFile &target, F
                            const QByteArray &keyBlob, Logger *logger, const MBFile *record,
                            const CopyOptions *options = nullptr, const QString &shown = QString(),
                            qint64 *written = nullptr);
+// The same from a source already open (see openSource; one that is not open fails as a copy).
+CopyDecrypt copyAndDecrypt(OpenSource &source, const TargetFile &target, FileCrypto &crypto,
+                           const QByteArray &keyBlob, Logger *logger, const MBFile *record,
+                           const CopyOptions *options = nullptr, const QString &shown = QString(),
+                           qint64 *written = nullptr);
 
 #endif

@@ -137,7 +137,7 @@ RecordResult MobileBackup10::decryptFileTo(MBFile10 &record, const QDir &out, QS
         if (may != RecordResult::Written)
             return may;
     }
-    QByteArray mdinfo = readFile(SourceFile(backupDir, mdinfoName));
+    QByteArray mdinfo = readFile(SourceFile(backupDir, mdinfoName), context.copy.folders);
     if (mdinfo.isEmpty()) {
         logger->log("read %s fail", storedInfo.toUtf8().constData());
         return RecordResult::Failed;
@@ -147,7 +147,7 @@ RecordResult MobileBackup10::decryptFileTo(MBFile10 &record, const QDir &out, QS
 
     // Made only once a record is about to be written, so that a run that writes nothing leaves
     // no folder behind. Each ".mdinfo" next to its ".mddata", both before the next record's.
-    if (!writeTarget(context.target(infoTarget), mdinfo)) {
+    if (!writeTarget(context.target(infoTarget), mdinfo, context.copy.folders)) {
         logger->log("write %s fail", infoTarget.path.toUtf8().constData());
         context.drop(infoTarget);
         return RecordResult::Failed;

@@ -163,9 +163,12 @@ RecordResult MobileBackup30::writeContent(MBFile30 &record, const TargetFile &ta
     }
     // No link below the backup folder is followed: "ho -> /etc" never reads "/etc/hostname".
     const SourceFile source(backupDir, storedFileName(record.fileID));
+    // Opened once, through the folders met before; its size at the open serves the checks.
+    OpenSource stored;
+    const SourceOpen opened = openSource(source, stored, context.copy.folders);
     // Devices store no content for an empty file: the record alone says that it exists.
-    if (record.size == 0 && !QFileInfo(source.path).exists() && !QFileInfo(source.path).isSymLink()) {
-        if (!writeEmptyOutput(context.target(target), logger)) {
+    if (record.size == 0 && nothingAt(source, opened)) {
+        if (!writeEmptyOutput(context.target(target), logger, context.copy.folders)) {
             context.drop(target);
             return RecordResult::Failed;
         }
@@ -173,14 +176,15 @@ RecordResult MobileBackup30::writeContent(MBFile30 &record, const TargetFile &ta
         return RecordResult::Written;
     }
     const QByteArray key = contentKey(record);
-    if (!key.isEmpty() && storedAsPlain(record, QFileInfo(source.path).size()))
+    const qint64 storedSize = opened == SourceOpen::Opened ? stored.size : QFileInfo(source.path).size();
+    if (!key.isEmpty() && storedAsPlain(record, storedSize))
         return RecordResult::Failed;
     const TargetFile written = context.target(target);
     // Plain content is copied as it is; encrypted content is decrypted on its way, in one pass.
     const CopyDecrypt result = key.isEmpty()
-        ? (copyFile(source, written, nullptr, &context.copy, &context.writtenSize) ? CopyDecrypt::Done
+        ? (copyFile(stored, written, nullptr, &context.copy, &context.writtenSize) ? CopyDecrypt::Done
                                                                                  : CopyDecrypt::CopyFailed)
-        : copyAndDecrypt(source, written, context.crypto, key, logger, &record, &context.copy, target.path,
+        : copyAndDecrypt(stored, written, context.crypto, key, logger, &record, &context.copy, target.path,
                          &context.writtenSize);
     if (result == CopyDecrypt::CopyFailed)
         logger->log("file %s copy fail", id.constData());

@@ -93,3 +93,136 @@ TEST_F(FileUtil, CopyOfAReadOnlyFileIsWritableByItsOwner)
 }
 
 } // namespace
+
+namespace {
+
+// A copy of one named file from folder "src" into folder "out" through cache.
+bool copyThrough(FolderCache &cache, const QString &root, const QString &name, qint64 *written = nullptr)
+{
+    CopyOptions options;
+    options.folders = &cache;
+    return copyFile(SourceFile(QDir(root + "/src"), name), TargetFile(QDir(root + "/out"), name), nullptr, &options,
+                    written);
+}
+
+TEST_F(FileUtil, CopyReportsTheSizeItWrote)
+{
+    for (const QByteArray &bytes : {QByteArray(), QByteArray("seven b"), QByteArray(100000, 'x')}) {
+        put(at("src/a/file"), bytes);
+        FolderCache cache;
+        qint64 written = -1;
+        ASSERT_TRUE(copyThrough(cache, tmp.path(), "a/file", &written));
+        EXPECT_EQ(written, bytes.size());
+        EXPECT_EQ(readFile(at("out/a/file")), bytes);
+    }
+}
+
+// What a run's cache remembered never leads through a link that takes a folder's place later,
+// on either side, and a remembered output folder that is removed is made again.
+TEST_F(FileUtil, RememberedFoldersNeverLeadThroughALinkPutInTheirPlace)
+{
+    put(at("src/ab/one"), "first");
+    put(at("src/ab/two"), "second");
+    put(at("outside/two"), "outside's own");
+    QDir().mkpath(at("elsewhere"));
+    FolderCache cache;
+    ASSERT_TRUE(copyThrough(cache, tmp.path(), "ab/one"));
+
+    // Both folders swapped for links to other places.
+    ASSERT_TRUE(QDir().rename(at("src/ab"), at("src/moved")));
+    ASSERT_TRUE(QFile::link(at("outside"), at("src/ab")));
+    ASSERT_TRUE(QDir().rename(at("out/ab"), at("out/moved")));
+    ASSERT_TRUE(QFile::link(at("elsewhere"), at("out/ab")));
+    copyThrough(cache, tmp.path(), "ab/two");
+    EXPECT_TRUE(QDir(at("elsewhere")).isEmpty()) << "written through a link in the output";
+    EXPECT_NE(readFile(at("out/moved/two")), QByteArray("outside's own")) << "read through a link in the backup";
+    // A fresh run's walk refuses both links.
+    FolderCache fresh;
+    EXPECT_FALSE(copyThrough(fresh, tmp.path(), "ab/two"));
+    EXPECT_TRUE(QDir(at("elsewhere")).isEmpty());
+
+    // A remembered output folder removed meanwhile is made again for the next file.
+    ASSERT_TRUE(QFile::remove(at("src/ab")));
+    ASSERT_TRUE(QDir().rename(at("src/moved"), at("src/ab")));
+    ASSERT_TRUE(QFile::remove(at("out/ab")));
+    ASSERT_TRUE(QDir(at("out/moved")).removeRecursively());
+    FolderCache again;
+    ASSERT_TRUE(copyThrough(again, tmp.path(), "ab/one"));
+    ASSERT_TRUE(QDir(at("out/ab")).removeRecursively());
+    EXPECT_TRUE(copyThrough(again, tmp.path(), "ab/two"));
+    EXPECT_EQ(readFile(at("out/ab/two")), QByteArray("second"));
+    EXPECT_EQ(QFileInfo(at("out/ab")).permissions() & 0x7777, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                                  | QFileDevice::ExeOwner | QFileDevice::ReadUser
+                                                                  | QFileDevice::WriteUser | QFileDevice::ExeUser);
+}
+
+// A cache lets nothing through that the walk from the top refuses: a link as a folder or as the
+// file, beside folders it already remembers.
+TEST_F(FileUtil, RememberedFoldersDoNotOpenTheWayForTheirSiblings)
+{
+    put(at("src/ab/file"), "real");
+    put(at("outside/file"), "outside");
+    ASSERT_TRUE(QFile::link(at("outside"), at("src/cd")));
+    ASSERT_TRUE(QFile::link(at("outside/file"), at("src/ab/link")));
+    FolderCache cache;
+    ASSERT_TRUE(copyThrough(cache, tmp.path(), "ab/file"));
+    struct Case {
+        const char *name;
+        SourceOpen opened;
+    } cases[] = {{"cd/file", SourceOpen::Failed},
+                 {"ab/link", SourceOpen::Failed},
+                 {"ab/missing", SourceOpen::Missing},
+                 {"ef/missing", SourceOpen::Missing},
+                 {"ab/../ab/file", SourceOpen::Failed},
+                 {"ab/file", SourceOpen::Opened}};
+    for (const Case &c : cases) {
+        OpenSource opened;
+        EXPECT_EQ(openSource(SourceFile(QDir(at("src")), c.name), opened, &cache), c.opened) << c.name;
+        EXPECT_EQ(opened.isOpen(), c.opened == SourceOpen::Opened) << c.name;
+        EXPECT_FALSE(copyThrough(cache, tmp.path(), c.name) && c.opened != SourceOpen::Opened) << c.name;
+    }
+    EXPECT_FALSE(QFileInfo::exists(at("out/cd")));
+    EXPECT_FALSE(QFileInfo::exists(at("out/ab/link")));
+}
+
+// Whether anything is at a stored file's name, as the open found it.
+TEST_F(FileUtil, NothingAtAStoredNameIsTellsLinksFromNothing)
+{
+    put(at("src/ab/file"), "real");
+    ASSERT_TRUE(QFile::link(at("nowhere"), at("src/ab/dangling")));
+    ASSERT_TRUE(QFile::link(at("src/ab/file"), at("src/ab/link")));
+    ASSERT_TRUE(QFile::link(at("nowhere"), at("src/gone")));
+    ASSERT_TRUE(QFile::link(at("src/ab"), at("src/cd")));
+    struct Case {
+        const char *name;
+        bool nothing;
+    } cases[] = {{"ab/file", false}, {"ab/missing", true}, {"ef/missing", true}, {"ab/dangling", false},
+                 {"ab/link", false},  {"gone/file", true},  {"cd/file", false},   {"cd/missing", true}};
+    FolderCache cache;
+    for (const Case &c : cases) {
+        const SourceFile source(QDir(at("src")), c.name);
+        OpenSource opened;
+        EXPECT_EQ(nothingAt(source, openSource(source, opened, &cache)), c.nothing) << c.name;
+    }
+}
+
+// Owner read and write on a copy also when the process's mask would take them away.
+TEST_F(FileUtil, CopyThroughACacheIsWritableByItsOwnerUnderAnyMask)
+{
+    put(at("src/ro"), "locked");
+    ASSERT_TRUE(QFile::setPermissions(at("src/ro"), QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    for (const mode_t mask : {mode_t(022), mode_t(0277), mode_t(0777)}) {
+        const mode_t old = ::umask(mask);
+        FolderCache cache;
+        const bool copied = copyThrough(cache, tmp.path(), "ro");
+        ::umask(old);
+        ASSERT_TRUE(copied) << mask;
+        const QFileDevice::Permissions owner = QFileInfo(at("out/ro")).permissions();
+        EXPECT_TRUE(owner & QFileDevice::ReadOwner) << mask;
+        EXPECT_TRUE(owner & QFileDevice::WriteOwner) << mask;
+        EXPECT_FALSE(owner & QFileDevice::WriteGroup) << mask;
+        ASSERT_TRUE(QFile::remove(at("out/ro")));
+    }
+}
+
+} // namespace
