@@ -36,9 +36,10 @@ constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 
-// At most this many folders are remembered by one cache: the stored-file folders of a backup
-// (256) and as many of the output, with their tops. Fewer when the process may open few files, so
-// that the copies themselves always find descriptors.
+// At most this many folders are remembered by all caches of the process together: the
+// stored-file folders of a backup (256) and as many of the output, with their tops. Fewer when
+// the process may open few files, so that the copies themselves always find descriptors, however
+// many workers keep caches.
 int cacheCapacity()
 {
     static const int capacity = [] {
@@ -69,6 +70,9 @@ bool nativeParts(const QString &name, QList<QByteArray> &parts)
     }
     return true;
 }
+
+// The descriptors remembered by all caches of the process.
+std::atomic<int> gRemembered{0};
 #endif
 
 } // namespace
@@ -80,6 +84,7 @@ FolderCache::~FolderCache()
 {
     for (const int fd : std::as_const(folders))
         ::close(fd);
+    gRemembered.fetch_sub(folders.size(), std::memory_order_relaxed);
 }
 
 FolderCache::Ref &FolderCache::Ref::operator=(Ref &&other) noexcept
@@ -103,8 +108,12 @@ FolderCache::Ref::~Ref()
 bool FolderCache::remember(const QByteArray &key, int fd)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    if (folders.size() >= capacity || folders.contains(key))
+    if (folders.contains(key))
         return false;
+    if (gRemembered.fetch_add(1, std::memory_order_relaxed) >= capacity) {
+        gRemembered.fetch_sub(1, std::memory_order_relaxed);
+        return false;
+    }
     folders.insert(key, fd);
     return true;
 }

@@ -39,8 +39,9 @@ struct SourceFile {
 // folder, exactly as the walk does, and only then remembered: the cache never lets a name through
 // that the walk would refuse, and a folder replaced by a link later is never followed, since the
 // descriptor stays on the folder that was there. Safe to share between threads. At most a few
-// hundred folders are remembered (fewer when the process may open few files); beyond that each
-// file's folders are opened for it and closed after it. All are closed with the cache.
+// hundred folders are remembered by all caches of the process together (fewer when the process
+// may open few files); beyond that each file's folders are opened for it and closed after it. All
+// are closed with the cache.
 class FolderCache {
 public:
     FolderCache();

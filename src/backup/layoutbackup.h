@@ -107,7 +107,11 @@ public:
             run.handled = report;
             run.alone = [&](int i) { return alone[size_t(i)]; };
             run.ownNames = [](int) { return true; };
-            run.makeContext = [this] { return std::unique_ptr<RecordContext>(makeRecordContext()); };
+            run.makeContext = [this, &context] {
+                std::unique_ptr<RecordContext> made(makeRecordContext());
+                made->shareFolders(*context);
+                return made;
+            };
             run.overwrite = overwriting();
             // The folders' absolute forms are worked out once here, as in decryptRecords.
             (void)backupDir.absoluteFilePath(QStringLiteral("."));

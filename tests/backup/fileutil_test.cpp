@@ -9,6 +9,9 @@
 
 #include <sys/stat.h>
 
+#include <memory>
+#include <vector>
+
 namespace {
 
 void put(const QString &path, const QByteArray &bytes)
@@ -223,6 +226,46 @@ TEST_F(FileUtil, CopyThroughACacheIsWritableByItsOwnerUnderAnyMask)
         EXPECT_FALSE(owner & QFileDevice::WriteGroup) << mask;
         ASSERT_TRUE(QFile::remove(at("out/ro")));
     }
+}
+
+} // namespace
+
+namespace {
+
+int openDescriptors()
+{
+    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size();
+}
+
+// Caches that live at the same time (one per worker of a run, or several runs) together keep a
+// bounded number of descriptors, and every copy still finds its own.
+TEST_F(FileUtil, CachesTogetherKeepABoundedNumberOfDescriptors)
+{
+    if (!QFileInfo::exists(QStringLiteral("/proc/self/fd")))
+        GTEST_SKIP() << "no /proc/self/fd";
+    const int folders = 400;
+    for (int i = 0; i < folders; ++i)
+        put(at(QStringLiteral("src/%1/file").arg(i)), QByteArray::number(i));
+    const int before = openDescriptors();
+    std::vector<std::unique_ptr<FolderCache>> caches;
+    int copied = 0;
+    for (int c = 0; c < 6; ++c) {
+        caches.emplace_back(new FolderCache);
+        CopyOptions options;
+        options.folders = caches.back().get();
+        for (int i = 0; i < folders; ++i) {
+            const QString name = QStringLiteral("%1/file").arg(i);
+            copied += copyFile(SourceFile(QDir(at("src")), name),
+                               TargetFile(QDir(at(QStringLiteral("out%1").arg(c))), name), nullptr, &options);
+        }
+    }
+    EXPECT_EQ(copied, 6 * folders);
+    // Each cache alone could keep both sides of its 400 folders; together they keep at most a
+    // few hundred.
+    EXPECT_LE(openDescriptors() - before, 530);
+    caches.clear();
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(readFile(at("out5/399/file")), QByteArray("399"));
 }
 
 } // namespace
