@@ -140,7 +140,9 @@ measure mbdb_lib load ':' "$DRIVER" "$WORK/mbdb"
 mbdb_records=$(sed -n 's/^phase=load .*records=\([0-9]*\).*/\1/p' "$WORK/mbdb_lib.last")
 
 measure db_lib load+unlock ':' "$DRIVER" --password-file "$PW" "$WORK/db"
-measure db_libN load+unlock ':' "$DRIVER" --password-file "$PW" --threads "$CORES" "$WORK/db"
+for threads in 2 4 8 "$CORES"; do
+  measure "db_lib$threads" load+unlock ':' "$DRIVER" --password-file "$PW" --threads "$threads" "$WORK/db"
+done
 db_rows=$(sed -n 's/^phase=load+unlock .*records=\([0-9]*\).*/\1/p' "$WORK/db_lib.last")
 measure db_floor floor-plist ':' "$FLOOR_PLIST" "$WORK/plain-manifest.db"
 db_floor_rows=$(sed -n 's/.*rows=\([0-9]*\).*/\1/p' "$WORK/db_floor.last")
@@ -196,9 +198,13 @@ lib_rate=$(awk -v n="$db_rows" -v t="$(s db_lib)" 'BEGIN { printf "%.0f", n / t 
 floor_rate=$(awk -v n="$db_floor_rows" -v t="$(s db_floor)" 'BEGIN { printf "%.0f", n / t }')
 r=$(ratio "$lib_rate" "$floor_rate")
 row "Manifest.db load+unlock, $db_rows rows (rows/s)" "$lib_rate" "$floor_rate" "$r" ">= 0.7" "$(verdict "$r" ">=" 0.7)"
-libn_rate=$(awk -v n="$db_rows" -v t="$(s db_libN)" 'BEGIN { printf "%.0f", n / t }')
+for threads in 2 4 8; do
+  libn_rate=$(awk -v n="$db_rows" -v t="$(s "db_lib$threads")" 'BEGIN { printf "%.0f", n / t }')
+  row "  the same on $threads threads (rows/s)" "$libn_rate" "$floor_rate" "$(ratio "$libn_rate" "$floor_rate")" "-" "reference"
+done
+libn_rate=$(awk -v n="$db_rows" -v t="$(s "db_lib$CORES")" 'BEGIN { printf "%.0f", n / t }')
 r=$(ratio "$libn_rate" "$floor_rate")
-row "  the same, setThreads($CORES) (rows/s)" "$libn_rate" "$floor_rate" "$r" ">= 1.5" "$(verdict "$r" ">=" 1.5)"
+row "  the same on $CORES threads, all cores (rows/s)" "$libn_rate" "$floor_rate" "$r" ">= 1.5" "$(verdict "$r" ">=" 1.5)"
 r=$(ratio "$(s big_lib)" "$(s big_cp)")
 row "decryptFile, $((BIG_BYTES / 1048576)) MiB file, against cp (s)" "$(s big_lib)" "$(s big_cp)" "$r" "<= 1.3" "$(verdict "$r" "<=" 1.3)"
 row "  against the read-decrypt-write floor (s)" "$(s big_lib)" "$(s big_floor)" "$(ratio "$(s big_lib)" "$(s big_floor)")" "-" "reference"
@@ -219,6 +225,9 @@ for threads in 2 4 8 "$CORES"; do
 done
 mem big_lib "decryptFile of the $((BIG_BYTES / 1048576)) MiB file (1 record)" 1
 mem db_lib "Manifest.db load+unlock ($db_rows records)" "$db_rows"
+for threads in 2 4 8 "$CORES"; do
+  mem "db_lib$threads" "  the same on $threads threads" "$db_rows"
+done
 mem mbdb_lib "Manifest.mbdb load ($mbdb_records records)" "$mbdb_records"
 mem unlock_lib "unlock" 12
 printf '%-44s %14s\n' "  floor-decrypt" "$(awk -v k="$(rss tree_floor)" 'BEGIN { printf "%.1f", k / 1024 }')"

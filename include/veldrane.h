@@ -19,7 +19,8 @@
 //   however the process ends, no plain copy of it is left outside the output folder of decryptTo.
 // - Passwords and keys are never logged or printed, and keys are wiped when no longer needed.
 // - All work is synchronous on the caller's thread; one object serves one thread at a time. The
-//   library starts no thread of its own unless a host asks for workers with setThreads; even
+//   library starts no thread of its own unless a host asks for workers (setThreads, or the
+//   thread count of loadFromPath); even
 //   then every call into the host (log lines, progress, results) is made on the caller's thread,
 //   and each call returns only when its workers have finished.
 #ifndef VELDRANE_H
@@ -226,6 +227,14 @@ public:
     // null (nothing is logged when no layout is recognised). logger may be null: the backup is then
     // silent. A given logger must outlive the backup.
     static MobileBackup *loadFromPath(const QString &folder, Logger *logger);
+    // The same, with threads as the backup's thread count from the start (setThreads(threads)
+    // before the file list is read; the two-argument form is threads 1). A plain "Manifest.db"
+    // is read here, so this is how its rows are read on workers: the caller's thread steps the
+    // database and the rows' archives are checked and parsed on up to threads workers, in
+    // batches of at most 256 rows (four batches per worker in flight), and entered in the
+    // database's order. The records, the log lines and their order, the failures and the bound
+    // of maxRecords are those of one thread. With 1 no thread is started.
+    static MobileBackup *loadFromPath(const QString &folder, Logger *logger, int threads);
     // The stored name of a file: SHA-1 of "domain-relativePath" in decomposed form, 40 lower-case
     // hexadecimal digits.
     static QString calcBackupFilename(const QString &domain, const QString &relativePath);
@@ -343,6 +352,10 @@ public:
     // unlocked keys, and each has its own cipher state; a worker's copy piece shrinks with n so
     // that all of them together stay near 16 MiB, and at most 512 records per worker (4,096 at
     // least) are in flight at a time.
+    // The count also serves the unlock of a "Manifest.db" backup: the rows of an encrypted
+    // database (read at unlock) and the metadata archives that are encrypted with the password
+    // (iOS 10.0) are read on the workers as loadFromPath reads a plain database's rows, with the
+    // same records, log lines and order as on one thread.
     void setThreads(int n);
     int threads() const;
 
@@ -450,8 +463,10 @@ public:
     static void releaseLogger(Logger *logger);
     // A null callback silences the library.
     void setLogCallback(LogCallback callback, void *userData);
-    // Worker threads of decryptTo (MobileBackup::setThreads), kept for backups loaded later;
-    // 1, the default, starts no thread.
+    // Worker threads (MobileBackup::setThreads), kept for backups loaded later; 1, the default,
+    // starts no thread. Made before loadBackup, the count also reaches the load itself
+    // (loadFromPath with threads), so that a plain "Manifest.db" is read on the workers too; made
+    // after it, it serves the unlock and decryptTo of the loaded backup.
     void setThreads(int n);
     // The version of the loaded library, "MAJOR.MINOR.PATCH", a static string owned by the
     // library. Compared with VELDRANE_VERSION_STRING it tells a host which library it runs on.

@@ -164,13 +164,13 @@ int main(int argc, char **argv)
     QElapsedTimer timer;
     CpuTimes cpu = cpuTimes();
     timer.start();
-    std::unique_ptr<MobileBackup> backup(MobileBackup::loadFromPath(options.backup, logger.get()));
+    // The count from the start, so that a plain "Manifest.db" is read on the workers too.
+    std::unique_ptr<MobileBackup> backup(MobileBackup::loadFromPath(options.backup, logger.get(), options.threads));
     const double loadSeconds = seconds(timer);
     if (!backup) {
         std::fprintf(stderr, "load failed\n");
         return 1;
     }
-    backup->setThreads(options.threads);
     std::printf("phase=load seconds=%.6f records=%d%s format=\"%s\"\n", loadSeconds, backup->fileCount(),
                 cpuSince(cpu).constData(), backup->formatName().toUtf8().constData());
 

@@ -16,9 +16,8 @@ bool Veldrane::loadBackup(const QString &folder)
 {
     delete backup;
     backup = nullptr;
-    backup = MobileBackup::loadFromPath(folder, logger);
+    backup = MobileBackup::loadFromPath(folder, logger, threadCount);
     if (backup) {
-        backup->setThreads(threadCount);
         backup->setRecordCallback(recordCallback, recordUserData);
         backup->setOverwrite(overwriteOutput);
     }

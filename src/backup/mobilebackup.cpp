@@ -74,6 +74,11 @@ int MobileBackup::threads() const
 
 MobileBackup *MobileBackup::loadFromPath(const QString &folder, Logger *logger)
 {
+    return loadFromPath(folder, logger, 1);
+}
+
+MobileBackup *MobileBackup::loadFromPath(const QString &folder, Logger *logger, int threads)
+{
     MobileBackup *backup = nullptr;
     // Every input is bounded before it is held, so this is the machine running out of memory;
     // nothing is thrown across the interface.
@@ -84,6 +89,8 @@ MobileBackup *MobileBackup::loadFromPath(const QString &folder, Logger *logger)
         backup->path = folder;
         backup->backupDir = QDir(folder);
         backup->d->identity = FolderIdentity::of(folder);
+        // Before the file list: a plain "Manifest.db" is read with this count.
+        backup->setThreads(threads);
         if (logger) {
             backup->logger = logger;
         } else {

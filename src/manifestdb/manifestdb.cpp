@@ -4,11 +4,10 @@
 // created beside it; a pending write-ahead log is read from a private copy instead.
 #include "manifestdb/mobilebackup30.h"
 
-#include "backup/fileid.h"
 #include "backup/fileutil.h"
 #include "backup/mobilebackupprivate.h"
 #include "backup/plist.h"
-#include "manifestdb/filemeta.h"
+#include "manifestdb/rowbatch.h"
 #include "manifestdb/sqlitedb.h"
 
 #include <QFile>
@@ -21,9 +20,6 @@ const char kCountQuery[] = "select count(*) from Files where flags = 1";
 // Folders (flags 2) and links (flags 4): items, not records.
 const char kOthersQuery[] = "select fileID, domain, relativePath, flags, file from Files where flags <> 1";
 
-constexpr quint16 kModeFolder = 0040000;
-constexpr quint16 kModeLink = 0120000;
-
 // The number of rows the load would read, or -1 when they cannot be counted.
 qint64 countRows(sqlite3 *db)
 {
@@ -33,35 +29,6 @@ qint64 countRows(sqlite3 *db)
     if (prepared != SQLITE_OK || sqlite3_step(statement.get()) != SQLITE_ROW)
         return -1;
     return sqlite3_column_int64(statement.get(), 0);
-}
-
-bool isBase64Text(const QByteArray &bytes)
-{
-    const int n = bytes.size();
-    if (n == 0 || n % 4 != 0)
-        return false;
-    int padding = 0;
-    while (padding < 2 && bytes.at(n - 1 - padding) == '=')
-        ++padding;
-    for (int i = 0; i < n - padding; ++i) {
-        const char c = bytes.at(i);
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                        c == '+' || c == '/';
-        if (!ok)
-            return false;
-    }
-    return true;
-}
-
-// Some writers store the archive as Base64 text. Only text that is exactly the canonical encoding
-// of some bytes is unwrapped; the alphabet test first keeps binary archives from being decoded.
-void unwrapBase64(QByteArray &metadata)
-{
-    if (!isBase64Text(metadata))
-        return;
-    QByteArray decoded = QByteArray::fromBase64(metadata);
-    if (decoded.toBase64() == metadata)
-        metadata.swap(decoded);
 }
 
 } // namespace
@@ -168,35 +135,36 @@ bool MobileBackup30::readManifestRows(sqlite3 *db)
         logger->log("query files fail: %d", prepared);
         return files.count() > 0;
     }
+    // This thread steps the statement and copies the rows out; the records are made from them
+    // in batches (on the workers when there are any) and entered here in the database's order,
+    // with the log lines of each row where the loop on one thread would have logged them.
+    const RowColumns columns{0, 1, 2, 3, -1};
+    BatchPipeline pipeline(threads(), logger, [this](WorkBatch &done) {
+        auto &batch = static_cast<FileRows &>(done);
+        for (std::unique_ptr<MBFile30> &record : batch.records)
+            files.enter(record.release());
+        metaEncrypted = metaEncrypted || batch.metaEncrypted;
+    });
+    std::unique_ptr<FileRows> batch;
     int rc;
     while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
         if (++rows > maxRecords) {
+            if (batch)
+                pipeline.submit(std::move(batch));
+            pipeline.flush();
             logger->log("file list longer than %d records", maxRecords);
             files.clear();
             return false;
         }
-        std::unique_ptr<MBFile30> record(new MBFile30);
-        const QString fileID = columnText(statement.get(), 0);
-        record->fileID = fileID.toLower();
-        if (!isSafeFileID(record->fileID)) {
-            logger->log("invalid fileID %s", fileID.toUtf8().constData());
-            continue;
-        }
-        record->domain = columnName(statement.get(), 1);
-        record->metadata = columnBytes(statement.get(), 3);
-        unwrapBase64(record->metadata);
-        if (info.isEncrypted && !isPlistData(record->metadata)) {
-            // Encrypted with the password-derived key; read at unlock. Until then the row's own
-            // path stands in for the archive's; a parsed archive sets the path itself, so the
-            // column is read only here.
-            metaEncrypted = true;
-            record->metadataEncrypted = true;
-            record->relativePath = columnName(statement.get(), 2);
-        } else if (!parseFileMeta(*record, record->metadata, logger)) {
-            continue;
-        }
-        files.enter(record.release());
+        if (!batch)
+            batch.reset(new FileRows(columns, info.isEncrypted, logger));
+        batch->append(statement.get());
+        if (batch->full())
+            pipeline.submit(std::move(batch));
     }
+    if (batch)
+        pipeline.submit(std::move(batch));
+    pipeline.flush();
     if (rc == SQLITE_TOOBIG) {
         // Not damage that spares the rows before it: the database is built to exhaust the reader.
         logger->log("Manifest.db row larger than %d bytes", kMaxSqliteValueBytes);
@@ -219,26 +187,26 @@ void MobileBackup30::readOtherEntries(sqlite3 *db)
         return;
     }
     SqliteStatement statement(handle);
+    const RowColumns columns{0, 1, 2, 4, 3};
+    BatchPipeline pipeline(threads(), logger,
+                           [&entries](WorkBatch &done) { entries.append(static_cast<OtherRows &>(done).entries); });
+    std::unique_ptr<OtherRows> batch;
     qint64 rows = files.count();
     while (sqlite3_step(statement.get()) == SQLITE_ROW) {
         if (++rows > maxRecords) {
+            if (batch)
+                pipeline.submit(std::move(batch));
+            pipeline.flush();
             entries.clear();
             return;
         }
-        MBFile30 record;
-        record.fileID = columnText(statement.get(), 0).toLower();
-        if (!isSafeFileID(record.fileID))
-            continue;
-        record.domain = columnText(statement.get(), 1);
-        const int flags = sqlite3_column_int(statement.get(), 3);
-        QByteArray metadata = columnBytes(statement.get(), 4);
-        unwrapBase64(metadata);
-        // An archive that cannot be read yet (encrypted with the password) leaves the row's own
-        // path and a mode of the row's kind.
-        if (!isPlistData(metadata) || !parseFileMeta(record, metadata, logger)) {
-            record.relativePath = columnText(statement.get(), 2);
-            record.mode = flags == 2 ? kModeFolder : flags == 4 ? kModeLink : 0;
-        }
-        entries.append(static_cast<const MBFile &>(record));
+        if (!batch)
+            batch.reset(new OtherRows(columns, logger));
+        batch->append(statement.get());
+        if (batch->full())
+            pipeline.submit(std::move(batch));
     }
+    if (batch)
+        pipeline.submit(std::move(batch));
+    pipeline.flush();
 }

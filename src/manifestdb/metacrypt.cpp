@@ -3,12 +3,15 @@
 // 16 bytes of SHA-1(password || salt), salt from the database's Properties, from a fixed IV.
 #include "manifestdb/mobilebackup30.h"
 
+#include "backup/batchpipeline.h"
 #include "backup/plist.h"
 #include "crypto/aes.h"
 #include "crypto/secure.h"
 #include "manifestdb/filemeta.h"
 
 #include <openssl/evp.h>
+
+#include <vector>
 
 namespace {
 
@@ -48,6 +51,36 @@ void decryptMetadata(QByteArray &metadata, const QByteArray &key)
     metadata.chop(pad);
 }
 
+// Consecutive records whose archives are decrypted and read together, on a worker when there are
+// any; whether each stays is taken back in order.
+class MetaBatch : public WorkBatch {
+public:
+    static constexpr size_t kMaxRecords = 256;
+
+    MetaBatch(const QByteArray &key, Logger *logger) : key(key), logger(logger) { records.reserve(kMaxRecords); }
+    void work() override
+    {
+        keep.reserve(records.size());
+        for (MBFile30 *record : records) {
+            bool kept = true;
+            if (record->metadataEncrypted) {
+                decryptMetadata(record->metadata, key);
+                kept = parseFileMeta(*record, record->metadata, logger);
+                if (kept)
+                    record->metadataEncrypted = false;
+            }
+            keep.push_back(kept);
+        }
+    }
+
+    std::vector<MBFile30 *> records;
+    std::vector<bool> keep;
+
+private:
+    const QByteArray &key;
+    Logger *logger;
+};
+
 } // namespace
 
 bool MobileBackup30::hasEncryptedMeta() const
@@ -70,15 +103,27 @@ bool MobileBackup30::decryptFileMeta(const QByteArray &key)
 {
     if (key.size() != kMetaKeyLength)
         return false;
-    const int dropped = files.retain([&](MBFile30 *record) {
-        if (!record->metadataEncrypted)
-            return true;
-        decryptMetadata(record->metadata, key);
-        if (!parseFileMeta(*record, record->metadata, logger))
-            return false;
-        record->metadataEncrypted = false;
-        return true;
+    // The records are read in order in batches; a record that does not read logs why as the loop
+    // on one thread would, and is dropped once all have been seen.
+    std::vector<bool> keep;
+    keep.reserve(files.records().size());
+    BatchPipeline pipeline(threads(), logger, [&keep](WorkBatch &done) {
+        const auto &batch = static_cast<const MetaBatch &>(done);
+        keep.insert(keep.end(), batch.keep.begin(), batch.keep.end());
     });
+    std::unique_ptr<MetaBatch> batch;
+    for (MBFile30 *record : files.records()) {
+        if (!batch)
+            batch.reset(new MetaBatch(key, logger));
+        batch->records.push_back(record);
+        if (batch->records.size() >= MetaBatch::kMaxRecords)
+            pipeline.submit(std::move(batch));
+    }
+    if (batch)
+        pipeline.submit(std::move(batch));
+    pipeline.flush();
+    size_t next = 0;
+    const int dropped = files.retain([&](MBFile30 *) { return keep[next++]; });
     wipeKey(metaKey);
     metaKey = QByteArray(key.constData(), key.size());
     metaEncrypted = false;

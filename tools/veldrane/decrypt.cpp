@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 #include <QVector>
 
 namespace cli {
@@ -164,8 +163,7 @@ int runDecrypt(const Options &options)
     const qint64 &bytes = tally.bytes;
 
     backup.setPlainOutput(!options.keepManifest);
-    // Every core by default: on a slow disk the extra threads wait for it and cost nothing.
-    backup.setThreads(options.threads > 0 ? options.threads : QThread::idealThreadCount());
+    backup.setThreads(session.threads());
     const int logFrom = session.logLines().size();
     setCooperativeStop(true);
     const bool done = backup.decryptTo(outFolder, &progress);

@@ -25,7 +25,8 @@ struct Options {
     bool all = false; // list: folders and links too
     bool resume = false; // export, extract: files already in place count as done
     QString hashesFile;  // export, extract, decrypt: --hashes FILE; empty: not given
-    // decrypt, export, extract: worker threads of the library's decryption; 0 until set (every core).
+    // decrypt, export, extract: worker threads of the library's load, unlock and decryption; 0
+    // until set (every core; the other commands load and unlock on every core too).
     int threads = 0;
     // --domain, --path and --only of list, export and extract, as given and as a filter.
     QStringList domains;

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QLocale>
+#include <QThread>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -55,6 +56,13 @@ QString Session::firstProblem(int from) const
     return QString();
 }
 
+int Session::threads() const
+{
+    // Every core by default: the records and messages are the same on any count, and on a slow
+    // disk the extra threads wait for it and cost nothing.
+    return options.threads > 0 ? options.threads : QThread::idealThreadCount();
+}
+
 int Session::load(const QString &path)
 {
     folder = path;
@@ -72,7 +80,7 @@ int Session::load(const QString &path)
         return ExitBackup;
     }
     const int from = lines.size();
-    loaded.reset(MobileBackup::loadFromPath(path, logger.get()));
+    loaded.reset(MobileBackup::loadFromPath(path, logger.get(), threads()));
     if (loaded)
         return ExitOk;
     const QString problem = firstProblem(from);

@@ -43,6 +43,10 @@ public:
     int openHashes();
     HashList &hashes() { return hashList; }
 
+    // The library's worker threads for this run: --threads, else one per core. The load and the
+    // unlock (the rows of "Manifest.db") use them, and so does decrypt.
+    int threads() const;
+
     MobileBackup &backup() const { return *loaded; }
     bool isEncrypted() const { return loaded->backupInfo().isEncrypted; }
     QString name() const { return folder; }

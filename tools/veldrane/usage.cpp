@@ -58,8 +58,8 @@ const Command kCommands[] = {
      "that info, list, export and other tools open it without a password. With --keep-manifest the\n"
      "output is exactly what the library's decryption writes, whose property lists and file list still\n"
      "describe an encrypted backup. An unencrypted backup needs no decryption: nothing is written.\n"
-     "The files are decrypted on one thread per core (--threads N to choose); the output, the\n"
-     "messages and their order are the same with any number of threads.",
+     "The file list is read and the files are decrypted on one thread per core (--threads N to\n"
+     "choose); the output, the messages and their order are the same with any number of threads.",
      2, 2},
     {"extract", "BACKUP OUT [ID...]", "single stored files, by fileID or by --domain, --path, --only",
      "Writes the plain copy of single stored files into OUT, chosen by fileID (any letter case) or by\n"
@@ -247,7 +247,8 @@ void addOptions(QCommandLineParser &parser, const Command &command)
     }
     if (name == QLatin1String("decrypt") || name == QLatin1String("extract") || name == QLatin1String("export"))
         parser.addOption({QStringLiteral("threads"),
-                          QStringLiteral("Decrypt on N threads (default: one per core; 1 starts no worker)."),
+                          QStringLiteral("Read the file list and decrypt on N threads (default: one per core; 1 starts "
+                                         "no worker)."),
                           QStringLiteral("N")});
     if (name == QLatin1String("decrypt") || name == QLatin1String("extract") || name == QLatin1String("export"))
         parser.addOption({QStringLiteral("overwrite"),
