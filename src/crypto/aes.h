@@ -23,8 +23,8 @@ bool aesCbcDecrypt(unsigned char *buffer, qint64 length, const QByteArray &key, 
 // The same over the whole blocks of data.
 bool aesCbcDecrypt(QByteArray &data, const QByteArray &key, unsigned char *iv);
 
-// RFC 3394 unwraps under one key-encryption key: the cipher context and its key schedule are set
-// up once, and each unwrap only restarts it. Used for the file keys of a class, one per file.
+// RFC 3394 unwraps under one key-encryption key: the AES context and its key schedule are set up
+// once and serve every unwrap. Used for the file keys of a class, one per file.
 class AesUnwrapper {
 public:
     // False for a kek that is not 16, 24 or 32 bytes long, or when OpenSSL fails.

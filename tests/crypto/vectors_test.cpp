@@ -46,6 +46,28 @@ TEST(KeyWrapVectors, AnyChangedByteFailsTheIntegrityCheck)
     }
 }
 
+// One unwrapper serves many keys of its key-encryption key, also after one that failed.
+TEST(KeyWrapVectors, UnwrapperKeepsServingAfterAFailedUnwrap)
+{
+    for (const QStringList &row : readVectors("rfc3394-keywrap.tsv")) {
+        const QByteArray kek = hexField(row[0]);
+        const QByteArray key = hexField(row[1]);
+        const QByteArray wrapped = hexField(row[2]);
+        AesUnwrapper unwrapper;
+        ASSERT_TRUE(unwrapper.init(kek));
+        QByteArray damaged = wrapped;
+        damaged[damaged.size() - 1] = char(damaged[damaged.size() - 1] ^ 0x40);
+        for (int round = 0; round < 3; ++round) {
+            EXPECT_EQ(unwrapper.unwrap(wrapped).toHex(), key.toHex()) << row[2].toStdString();
+            EXPECT_TRUE(unwrapper.unwrap(damaged).isEmpty());
+            EXPECT_TRUE(unwrapper.unwrap(wrapped.left(16)).isEmpty());
+        }
+    }
+    AesUnwrapper unset;
+    EXPECT_FALSE(unset.init(QByteArray(20, 'k')));
+    EXPECT_TRUE(unset.unwrap(QByteArray(40, 'w')).isEmpty());
+}
+
 TEST(KeyWrap, RejectsBadLengths)
 {
     const QList<QStringList> rows = readVectors("rfc3394-keywrap.tsv");
