@@ -373,8 +373,10 @@ public:
     //   record callback then gets a record that holds only that fileID), when its target is
     //   refused ("file %s target %s refused: %s": an empty or absolute target, an empty, "." or
     //   ".." component, a NUL, a component beginning ".veldrane-partial-", which the library
-    //   keeps for its own staging names, and on Windows a backslash or colon), when its output is
-    //   in the backup folder by isInBackup's rule ("file %s target %s is in the backup folder"),
+    //   keeps for its own staging names, and on Windows a backslash or colon), when the folder
+    //   that would hold it (for a target of one component, the target itself) is the backup
+    //   folder or lies inside it by isInBackup's rule ("file %s target %s is in the backup folder";
+    //   each such folder is looked at once, before anything is written),
     //   or when its content cannot be written whole (the messages of decryptTo). A record of size
     //   0 without a stored file gives an empty file. setOverwrite(false) with anything at the
     //   target gives Existing, and it is left as it is. A file whose length differs from its

@@ -449,6 +449,14 @@ bool writeEmptyOutput(const TargetFile &target, Logger *logger, FolderCache *fol
     return true;
 }
 
+bool writeEmptyOutput(const TargetFile &target, Logger *logger, const CopyOptions &options)
+{
+    if (!writeEmptyOutput(target, logger, options.folders))
+        return false;
+    if (options.setModified)
+        setTargetModified(target, options.modifiedTime, options.folders);
+    return true;
+}
 
 namespace {
 
@@ -727,12 +735,24 @@ bool copyFile(OpenSource &in, const TargetFile &target, CopyFilter *filter, cons
         }
     }
 #ifndef _WIN32
+    // The time goes last: nothing writes to the file after it.
+    if (ok && options && options->setModified) {
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = static_cast<time_t>(options->modifiedTime);
+        times[1].tv_nsec = 0;
+        ::futimens(out, times);
+    }
     if (::close(out) != 0) {
         noteWriteError();
         ok = false;
     }
 #else
     ok = out.flush() && ok;
+    if (ok && options && options->setModified)
+        out.setFileTime(QDateTime::fromSecsSinceEpoch(options->modifiedTime, Qt::UTC),
+                        QFileDevice::FileModificationTime);
     out.close();
     if (out.error() != QFileDevice::NoError) {
         noteWriteError();
@@ -829,11 +849,11 @@ bool writeTarget(const TargetFile &target, const QByteArray &bytes, FolderCache 
 #endif
 }
 
-bool setTargetModified(const TargetFile &target, qint64 unixSeconds)
+bool setTargetModified(const TargetFile &target, qint64 unixSeconds, FolderCache *folders)
 {
 #ifndef _WIN32
     TargetSlot slot;
-    if (openSlot(target, slot, false, nullptr) != 0)
+    if (openSlot(target, slot, false, folders) != 0)
         return false;
     struct timespec times[2];
     times[0].tv_sec = 0;
@@ -842,6 +862,7 @@ bool setTargetModified(const TargetFile &target, qint64 unixSeconds)
     times[1].tv_nsec = 0;
     return ::utimensat(slot.dir.fd, slot.name.constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
 #else
+    (void)folders;
     QFile file(target.path);
     return !QFileInfo(target.path).isSymLink() && file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)
         && file.setFileTime(QDateTime::fromSecsSinceEpoch(unixSeconds, Qt::UTC), QFileDevice::FileModificationTime);

@@ -148,7 +148,7 @@ bool writeTarget(const TargetFile &target, const QByteArray &bytes, FolderCache 
 // Sets the modification time of the file at target to unixSeconds (seconds since 1970, whole
 // seconds), its access time left as it is; the file is reached without following a link below
 // target.folder, and a link at the name itself is not followed either. False when it cannot be set.
-bool setTargetModified(const TargetFile &target, qint64 unixSeconds);
+bool setTargetModified(const TargetFile &target, qint64 unixSeconds, FolderCache *folders = nullptr);
 
 // True when path names a regular file that is not a symbolic link.
 bool isRegularFile(const QString &path);
@@ -160,6 +160,9 @@ bool writeFile(const QString &path, const QByteArray &bytes);
 // Writes an empty file at target for a record of size 0 that has no stored file (its folders made
 // when missing); logs and leaves nothing behind on failure.
 bool writeEmptyOutput(const TargetFile &target, Logger *logger, FolderCache *folders = nullptr);
+// The same with the folders and the modification time of options (see CopyOptions).
+struct CopyOptions;
+bool writeEmptyOutput(const TargetFile &target, Logger *logger, const CopyOptions &options);
 // Sees each piece of a copy before it is written, so that a transformation (the decryption of a
 // stored file) costs no second pass over the bytes. Every piece but the last has the same size, a
 // multiple of 16 bytes of at most kCopyChunk.
@@ -189,6 +192,10 @@ struct CopyOptions {
     qint64 piece = kCopyChunk;
     const std::atomic<bool> *stop = nullptr;
     FolderCache *folders = nullptr;
+    // When set, the written file gets modifiedTime (Unix seconds) as its modification time, set
+    // on its open descriptor once its bytes are written (no second walk to the file).
+    bool setModified = false;
+    qint64 modifiedTime = 0;
 };
 
 // Creates target's missing folders and copies source (a regular file) there, through filter when

@@ -93,6 +93,7 @@ public:
             unknown.fileID = chosen.at(i).fileID;
             shared().report(&unknown, result, outPath);
         };
+        const QSet<QString> inBackup = placesInBackup(out, chosen);
         std::unique_ptr<RecordContext> context(makeRecordContext());
         const int count = chosen.size();
         const int threadCount = threads();
@@ -102,7 +103,7 @@ public:
             run.count = count;
             run.size = size;
             run.work = [&](int i, RecordContext &c, QString &outPath) {
-                return writeChosenEntry(records[size_t(i)], chosen.at(i), out, outPath, c);
+                return writeChosenEntry(records[size_t(i)], chosen.at(i), out, inBackup, outPath, c);
             };
             run.handled = report;
             run.alone = [&](int i) { return alone[size_t(i)]; };
@@ -121,7 +122,8 @@ public:
         int written = 0;
         for (int i = 0; i < count; ++i) {
             QString outPath;
-            const RecordResult result = writeChosenEntry(records[size_t(i)], chosen.at(i), out, outPath, *context);
+            const RecordResult result =
+                writeChosenEntry(records[size_t(i)], chosen.at(i), out, inBackup, outPath, *context);
             report(i, result, outPath);
             if (result == RecordResult::Written || result == RecordResult::Short)
                 ++written;
@@ -258,8 +260,8 @@ protected:
 
     // One entry of decryptFiles: the checks of its record and target, the content, the size check
     // and the modification time. outPath gets folder/target once the target passed its check.
-    RecordResult writeChosenEntry(Record *record, const FileTarget &entry, const QDir &out, QString &outPath,
-                             RecordContext &context)
+    RecordResult writeChosenEntry(Record *record, const FileTarget &entry, const QDir &out,
+                                  const QSet<QString> &inBackup, QString &outPath, RecordContext &context)
     {
         if (!record) {
             logger->log("no file %s", entry.fileID.toUtf8().constData());
@@ -273,7 +275,7 @@ protected:
             return RecordResult::Failed;
         }
         outPath = out.absoluteFilePath(entry.target);
-        if (isInBackup(outPath)) {
+        if (inBackup.contains(placeOf(entry.target))) {
             logger->log("file %s target %s is in the backup folder", id.constData(), outPath.toUtf8().constData());
             return RecordResult::Failed;
         }
@@ -283,7 +285,12 @@ protected:
             return may;
         RecordResult result = RecordResult::Failed;
         context.writtenSize = -1;
-        if (context.stage && blockedForStaging(target)) {
+        // The write gives the file the record's time (none when the record holds none).
+        const QDateTime modified = modifiedTime(*record);
+        context.copy.setModified = modified.isValid();
+        context.copy.modifiedTime = modified.isValid() ? modified.toSecsSinceEpoch() : 0;
+        // Without overwrite mayWrite found nothing at the target, so nothing blocks it either.
+        if (context.stage && target.replace && blockedForStaging(target)) {
             // The write fails as it would on one thread, with its messages, and stages nothing.
             RecordStage *stage = context.stage;
             context.stage = nullptr;
@@ -292,13 +299,38 @@ protected:
         } else {
             result = writeContent(*record, target, context);
         }
-        result = checkWrittenSize(*record, result, target.path, context);
-        if (result != RecordResult::Written && result != RecordResult::Short)
-            return result;
-        const QDateTime modified = modifiedTime(*record);
-        if (modified.isValid() && !setTargetModified(writtenTarget(target, context), modified.toSecsSinceEpoch()))
-            logger->log("file %s modification time not set", target.path.toUtf8().constData());
-        return result;
+        context.copy.setModified = false;
+        return checkWrittenSize(*record, result, target.path, context);
+    }
+
+    // Where a target is checked against the backup folder: the folder that holds it, or the target
+    // itself when it lies directly in the output folder (which is outside the backup). Below
+    // that folder only the file itself is made, without following a link, and a file can be
+    // neither the backup folder nor a folder inside it.
+    static QString placeOf(const QString &target)
+    {
+        const int slash = target.lastIndexOf(QLatin1Char('/'));
+        return slash < 0 ? target : target.left(slash);
+    }
+
+    // The places (placeOf) of the acceptable targets that are the backup folder or lie inside it,
+    // by isInBackup's rule; each place is looked at once, before anything is written, so that a
+    // run of thousands of files in a few hundred folders asks the file system a few hundred times.
+    QSet<QString> placesInBackup(const QDir &out, const QVector<FileTarget> &chosen) const
+    {
+        QSet<QString> seen;
+        QSet<QString> inside;
+        for (const FileTarget &entry : chosen) {
+            if (!refusedTargetReason(entry.target).isEmpty())
+                continue;
+            const QString place = placeOf(entry.target);
+            if (seen.contains(place))
+                continue;
+            seen.insert(place);
+            if (isInBackup(out.absoluteFilePath(place)))
+                inside.insert(place);
+        }
+        return inside;
     }
 
     // Whether a staged write could not become target's file where a write of its own name fails
@@ -315,16 +347,6 @@ protected:
         }
         const QFileInfo info(target.path);
         return info.isDir() && !info.isSymLink();
-    }
-
-    // The file a record's target was written to: its own name, or its staging name.
-    static TargetFile writtenTarget(const TargetFile &own, const RecordContext &context)
-    {
-        if (context.stage)
-            for (const StagedOutput &output : context.stage->outputs)
-                if (output.own.path == own.path && !output.drop && !output.staged.path.isEmpty())
-                    return output.staged;
-        return own;
     }
 
     // For each entry of decryptFiles: whether another entry names the same file (in any letter

@@ -147,7 +147,10 @@ private:
                 job->result = run.work(job->index, context, job->outPath);
                 const bool written = job->result == RecordResult::Written || job->result == RecordResult::Short;
                 job->outOfSpace = !written && lastWriteRanOutOfSpace();
-                if (written && job->stage.known && run.overwrite)
+                // The move never replaces anything, so it serves runs without overwrite too: a
+                // name that is taken is left to the caller's thread, which reports it as one
+                // thread would.
+                if (written && job->stage.known)
                     nameOnWorker(*job);
                 setWorkerLog(nullptr);
                 context.stage = nullptr;

@@ -168,7 +168,7 @@ RecordResult MobileBackup30::writeContent(MBFile30 &record, const TargetFile &ta
     const SourceOpen opened = openSource(source, stored, context.copy.folders);
     // Devices store no content for an empty file: the record alone says that it exists.
     if (record.size == 0 && nothingAt(source, opened)) {
-        if (!writeEmptyOutput(context.target(target), logger, context.copy.folders)) {
+        if (!writeEmptyOutput(context.target(target), logger, context.copy)) {
             context.drop(target);
             return RecordResult::Failed;
         }
