@@ -352,10 +352,11 @@ public:
     // unlocked keys, and each has its own cipher state; a worker's copy piece shrinks with n so
     // that all of them together stay near 16 MiB, and at most 512 records per worker (4,096 at
     // least) are in flight at a time.
-    // The count also serves the unlock of a "Manifest.db" backup: the rows of an encrypted
-    // database (read at unlock) and the metadata archives that are encrypted with the password
-    // (iOS 10.0) are read on the workers as loadFromPath reads a plain database's rows, with the
-    // same records, log lines and order as on one thread.
+    // The count also serves the unlock of a "Manifest.db" backup: an encrypted database is
+    // decrypted into memory in pieces on the workers, and its rows (read at unlock) and the
+    // metadata archives that are encrypted with the password (iOS 10.0) are read on them as
+    // loadFromPath reads a plain database's rows, with the same records, log lines and order as
+    // on one thread.
     void setThreads(int n);
     int threads() const;
 

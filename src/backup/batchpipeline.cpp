@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The workers of a batch pipeline and the in-order take-back on the caller's thread: a bounded
-// window of batches in flight, each with its held-back log lines.
+// The workers of a batch pipeline, the in-order commit by whichever thread completes the next
+// batch, and the in-order take-back on the caller's thread within a bounded window.
 #include "backup/batchpipeline.h"
 
 #include "veldrane.h"
@@ -10,8 +10,9 @@
 
 WorkBatch::~WorkBatch() = default;
 
-BatchPipeline::BatchPipeline(int threads, Logger *logger, std::function<void(WorkBatch &)> takeBack)
-    : logger(logger), takeBack(std::move(takeBack))
+BatchPipeline::BatchPipeline(int threads, Logger *logger, std::function<void(WorkBatch &)> commit,
+                             std::function<void(WorkBatch &)> takeBack)
+    : logger(logger), commit(std::move(commit)), takeBack(std::move(takeBack))
 {
     constexpr int kMaxThreads = 64;
     const int count = threads < 2 ? 0 : (threads > kMaxThreads ? kMaxThreads : threads);
@@ -39,16 +40,13 @@ BatchPipeline::~BatchPipeline()
         t.join();
 }
 
-void BatchPipeline::runHere(WorkBatch &batch)
-{
-    batch.work();
-    takeBack(batch);
-}
-
 void BatchPipeline::submit(std::unique_ptr<WorkBatch> batch)
 {
     if (workers.empty()) {
-        runHere(*batch);
+        batch->work();
+        commit(*batch);
+        if (takeBack)
+            takeBack(*batch);
         return;
     }
     if (inFlight.size() >= window)
@@ -56,14 +54,15 @@ void BatchPipeline::submit(std::unique_ptr<WorkBatch> batch)
     {
         std::lock_guard<std::mutex> lock(mutex);
         queue.push_back(batch.get());
+        uncommitted.push_back(batch.get());
     }
     inFlight.push_back(std::move(batch));
     workCv.notify_one();
-    // Finished batches go at once, so that their rows do not wait in memory.
+    // Committed batches go at once, so that their lines and buffers do not wait.
     while (inFlight.size() > 1) {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (!inFlight.front()->done)
+            if (!inFlight.front()->committed)
                 break;
         }
         takeBackFront(false);
@@ -81,16 +80,52 @@ void BatchPipeline::takeBackFront(bool wait)
     WorkBatch &batch = *inFlight.front();
     if (wait) {
         std::unique_lock<std::mutex> lock(mutex);
-        doneCv.wait(lock, [&batch] { return batch.done; });
+        doneCv.wait(lock, [&batch] { return batch.committed; });
     }
     // Taken out first: a throw below leaves the window consistent.
     std::unique_ptr<WorkBatch> owned = std::move(inFlight.front());
     inFlight.pop_front();
-    for (const QByteArray &line : owned->log.lines)
-        logger->log("%s", line.constData());
+    for (const QByteArray &line : owned->log.lines) {
+        if (logger)
+            logger->log("%s", line.constData());
+    }
     if (owned->outOfMemory)
         throw std::bad_alloc();
-    takeBack(*owned);
+    if (takeBack)
+        takeBack(*owned);
+}
+
+void BatchPipeline::commitReady()
+{
+    for (;;) {
+        WorkBatch *next = nullptr;
+        bool drop = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (committing || uncommitted.empty() || !uncommitted.front()->done)
+                return;
+            next = uncommitted.front();
+            uncommitted.pop_front();
+            committing = true;
+            drop = broken || next->outOfMemory;
+        }
+        if (!drop) {
+            try {
+                commit(*next);
+            } catch (const std::bad_alloc &) {
+                next->outOfMemory = true;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            // Nothing after a batch that ran out of memory is committed: the caller's thread
+            // stops at that batch, as the loop on one thread stops at its throw.
+            broken = broken || next->outOfMemory;
+            next->committed = true;
+            committing = false;
+        }
+        doneCv.notify_all();
+    }
 }
 
 void BatchPipeline::loop()
@@ -117,6 +152,6 @@ void BatchPipeline::loop()
             std::lock_guard<std::mutex> lock(mutex);
             batch->done = true;
         }
-        doneCv.notify_all();
+        commitReady();
     }
 }

@@ -52,7 +52,7 @@ bool MobileBackup30::decryptManifestDb()
     }
     MemoryDatabase plain;
     const QByteArray path = ownManifestDbPath().toUtf8();
-    switch (plain.decrypt(ownManifestDbPath(), keybag.get(), key)) {
+    switch (plain.decrypt(ownManifestDbPath(), keybag.get(), key, threads())) {
     case MemoryDatabase::Result::Done:
         break;
     case MemoryDatabase::Result::ReadFailed:

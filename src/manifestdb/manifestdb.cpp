@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Finding "Manifest.db", telling a plain database from an encrypted one, and reading its Files
-// rows into records. The backup's own database is only ever opened immutable, so that nothing is
-// created beside it; a pending write-ahead log is read from a private copy instead.
+// rows into records (their archives parsed on worker threads when the backup has them). The
+// backup's own database is only ever opened immutable, so that nothing is created beside it; a
+// pending write-ahead log is read from a private copy instead.
 #include "manifestdb/mobilebackup30.h"
 
 #include "backup/fileutil.h"
@@ -136,15 +137,28 @@ bool MobileBackup30::readManifestRows(sqlite3 *db)
         return files.count() > 0;
     }
     // This thread steps the statement and copies the rows out; the records are made from them
-    // in batches (on the workers when there are any) and entered here in the database's order,
-    // with the log lines of each row where the loop on one thread would have logged them.
+    // in batches (on the workers when there are any) and entered in the database's order, and
+    // the log lines of each row come here where the loop on one thread would have logged them.
+    // Until the flush below only the batches' commits touch the records.
     const RowColumns columns{0, 1, 2, 3, -1};
-    BatchPipeline pipeline(threads(), logger, [this](WorkBatch &done) {
-        auto &batch = static_cast<FileRows &>(done);
-        for (std::unique_ptr<MBFile30> &record : batch.records)
-            files.enter(record.release());
-        metaEncrypted = metaEncrypted || batch.metaEncrypted;
-    });
+    std::vector<CopiedRows::Buffers> spare;
+    BatchPipeline pipeline(
+        threads(), logger,
+        [this](WorkBatch &done) {
+            auto &batch = static_cast<FileRows &>(done);
+            for (std::unique_ptr<MBFile30> &record : batch.records)
+                files.enter(record.release());
+            metaEncrypted = metaEncrypted || batch.metaEncrypted;
+        },
+        [&spare](WorkBatch &done) { spare.push_back(static_cast<FileRows &>(done).release()); });
+    const auto nextBuffers = [&spare] {
+        CopiedRows::Buffers buffers;
+        if (!spare.empty()) {
+            buffers = std::move(spare.back());
+            spare.pop_back();
+        }
+        return buffers;
+    };
     std::unique_ptr<FileRows> batch;
     int rc;
     while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
@@ -157,7 +171,7 @@ bool MobileBackup30::readManifestRows(sqlite3 *db)
             return false;
         }
         if (!batch)
-            batch.reset(new FileRows(columns, info.isEncrypted, logger));
+            batch.reset(new FileRows(columns, nextBuffers(), info.isEncrypted, logger));
         batch->append(statement.get());
         if (batch->full())
             pipeline.submit(std::move(batch));
@@ -188,8 +202,18 @@ void MobileBackup30::readOtherEntries(sqlite3 *db)
     }
     SqliteStatement statement(handle);
     const RowColumns columns{0, 1, 2, 4, 3};
-    BatchPipeline pipeline(threads(), logger,
-                           [&entries](WorkBatch &done) { entries.append(static_cast<OtherRows &>(done).entries); });
+    std::vector<CopiedRows::Buffers> spare;
+    BatchPipeline pipeline(
+        threads(), logger, [&entries](WorkBatch &done) { entries.append(static_cast<OtherRows &>(done).entries); },
+        [&spare](WorkBatch &done) { spare.push_back(static_cast<OtherRows &>(done).release()); });
+    const auto nextBuffers = [&spare] {
+        CopiedRows::Buffers buffers;
+        if (!spare.empty()) {
+            buffers = std::move(spare.back());
+            spare.pop_back();
+        }
+        return buffers;
+    };
     std::unique_ptr<OtherRows> batch;
     qint64 rows = files.count();
     while (sqlite3_step(statement.get()) == SQLITE_ROW) {
@@ -201,7 +225,7 @@ void MobileBackup30::readOtherEntries(sqlite3 *db)
             return;
         }
         if (!batch)
-            batch.reset(new OtherRows(columns, logger));
+            batch.reset(new OtherRows(columns, nextBuffers(), logger));
         batch->append(statement.get());
         if (batch->full())
             pipeline.submit(std::move(batch));

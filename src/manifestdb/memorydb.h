@@ -27,8 +27,10 @@ public:
 
     // Reads the regular file at path (AES-CBC from a zero IV, PKCS#7-style pad of 0 to 16) and
     // decrypts it in place, piece by piece, with the file key that keyBlob wraps under keybag.
-    // On anything but Done no plain byte is left in memory.
-    Result decrypt(const QString &path, const Keybag *keybag, const QByteArray &keyBlob);
+    // On anything but Done no plain byte is left in memory. With threads above 1 a database of
+    // a few MiB or more is read and decrypted in pieces on that many workers (each piece from
+    // the last cipher block before it, read from the file); the result is the same.
+    Result decrypt(const QString &path, const Keybag *keybag, const QByteArray &keyBlob, int threads = 1);
     // A read-only connection on the decrypted bytes (sqlite3_deserialize; the buffer stays ours),
     // with the bounds of limitDatabase; null when SQLite refuses.
     SqliteDb open() const;
@@ -36,6 +38,8 @@ public:
 
 private:
     void release();
+    // The pad check and header of the decrypted bytes.
+    Result finish(qint64 size);
 
     unsigned char *bytes = nullptr;
     qint64 capacity = 0;

@@ -46,10 +46,21 @@ void unwrapBase64(QByteArray &metadata)
         metadata.swap(decoded);
 }
 
-CopiedRows::CopiedRows(const RowColumns &columns) : columns(columns)
+CopiedRows::CopiedRows(const RowColumns &columns, Buffers buffers)
+    : columns(columns), bytes(std::move(buffers.bytes)), rows(std::move(buffers.rows))
 {
+    bytes.clear();
+    rows.clear();
     bytes.reserve(kMaxBytes + kMaxBytes / 8);
     rows.reserve(kMaxRows);
+}
+
+CopiedRows::Buffers CopiedRows::release()
+{
+    Buffers buffers;
+    buffers.bytes.swap(bytes);
+    buffers.rows.swap(rows);
+    return buffers;
 }
 
 void CopiedRows::append(sqlite3_stmt *statement)
@@ -61,10 +72,12 @@ void CopiedRows::append(sqlite3_stmt *statement)
         const void *value = c == File ? sqlite3_column_blob(statement, sources[c])
                                       : static_cast<const void *>(sqlite3_column_text(statement, sources[c]));
         const int length = sqlite3_column_bytes(statement, sources[c]);
-        row.start[c] = bytes.size();
+        row.start[c] = int(bytes.size());
         row.length[c] = value && length > 0 ? length : 0;
-        if (row.length[c] > 0)
-            bytes.append(static_cast<const char *>(value), length);
+        if (row.length[c] > 0) {
+            const char *from = static_cast<const char *>(value);
+            bytes.insert(bytes.end(), from, from + length);
+        }
     }
     row.flags = columns.flags >= 0 ? sqlite3_column_int(statement, columns.flags) : 0;
     rows.push_back(row);
@@ -74,7 +87,7 @@ QString CopiedRows::text(const Row &row, Column column) const
 {
     if (row.length[column] <= 0)
         return QString();
-    return QString::fromUtf8(bytes.constData() + row.start[column], row.length[column]);
+    return QString::fromUtf8(bytes.data() + row.start[column], row.length[column]);
 }
 
 QString CopiedRows::name(const Row &row, Column column) const
@@ -88,11 +101,11 @@ QByteArray CopiedRows::data(const Row &row, Column column) const
 {
     if (row.length[column] <= 0)
         return QByteArray();
-    return QByteArray(bytes.constData() + row.start[column], row.length[column]);
+    return QByteArray(bytes.data() + row.start[column], row.length[column]);
 }
 
-FileRows::FileRows(const RowColumns &columns, bool encrypted, Logger *logger)
-    : CopiedRows(columns), encrypted(encrypted), logger(logger)
+FileRows::FileRows(const RowColumns &columns, Buffers buffers, bool encrypted, Logger *logger)
+    : CopiedRows(columns, std::move(buffers)), encrypted(encrypted), logger(logger)
 {
 }
 
@@ -122,11 +135,12 @@ void FileRows::work()
         }
         records.push_back(std::move(record));
     }
-    // The copied columns are not needed any more; the batch waits for its turn without them.
-    bytes = QByteArray();
 }
 
-OtherRows::OtherRows(const RowColumns &columns, Logger *logger) : CopiedRows(columns), logger(logger) {}
+OtherRows::OtherRows(const RowColumns &columns, Buffers buffers, Logger *logger)
+    : CopiedRows(columns, std::move(buffers)), logger(logger)
+{
+}
 
 void OtherRows::work()
 {
@@ -146,5 +160,4 @@ void OtherRows::work()
         }
         entries.append(static_cast<const MBFile &>(record));
     }
-    bytes = QByteArray();
 }

@@ -33,20 +33,28 @@ class CopiedRows : public WorkBatch {
 public:
     // A batch is full at this many rows or bytes (one longer row is still taken whole).
     static constexpr int kMaxRows = 256;
-    static constexpr int kMaxBytes = 256 * 1024;
+    static constexpr size_t kMaxBytes = 256 * 1024;
 
-    explicit CopiedRows(const RowColumns &columns);
-    // Copies the current row of statement.
-    void append(sqlite3_stmt *statement);
-    bool full() const { return int(rows.size()) >= kMaxRows || bytes.size() >= kMaxBytes; }
-    bool isEmpty() const { return rows.empty(); }
-
-protected:
     struct Row {
         int start[4];
         int length[4];
         int flags;
     };
+    // The buffers of a batch that has been taken back, for the next one: a batch's memory is
+    // allocated once and reused, instead of being freed on a worker and made anew here.
+    struct Buffers {
+        std::vector<char> bytes;
+        std::vector<Row> rows;
+    };
+
+    CopiedRows(const RowColumns &columns, Buffers buffers);
+    // Copies the current row of statement.
+    void append(sqlite3_stmt *statement);
+    bool full() const { return int(rows.size()) >= kMaxRows || bytes.size() >= kMaxBytes; }
+    // Empties the batch and hands its buffers on.
+    Buffers release();
+
+protected:
     enum Column { FileID, Domain, RelativePath, File };
     // As columnText: empty for a NULL or empty column.
     QString text(const Row &row, Column column) const;
@@ -56,7 +64,7 @@ protected:
     QByteArray data(const Row &row, Column column) const;
 
     RowColumns columns;
-    QByteArray bytes;
+    std::vector<char> bytes;
     std::vector<Row> rows;
 };
 
@@ -66,7 +74,7 @@ class FileRows : public CopiedRows {
 public:
     // encrypted: the backup is encrypted, so an archive that is not a property list is kept
     // unparsed for the unlock.
-    FileRows(const RowColumns &columns, bool encrypted, Logger *logger);
+    FileRows(const RowColumns &columns, Buffers buffers, bool encrypted, Logger *logger);
     void work() override;
 
     // After work: the records in row order.
@@ -82,7 +90,7 @@ private:
 // Rows of folders and links, made into the items after the records.
 class OtherRows : public CopiedRows {
 public:
-    OtherRows(const RowColumns &columns, Logger *logger);
+    OtherRows(const RowColumns &columns, Buffers buffers, Logger *logger);
     void work() override;
 
     QList<MBFile> entries;

@@ -50,7 +50,8 @@ SqliteDb openDatabase(const QString &path, bool immutable)
     if (immutable)
         uri += "?immutable=1";
     sqlite3 *handle = nullptr;
-    sqlite3_open_v2(uri.constData(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    // The connection serves the one thread that reads the rows: no lock around each call.
+    sqlite3_open_v2(uri.constData(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
     if (handle)
         limitDatabase(handle);
     return SqliteDb(handle);

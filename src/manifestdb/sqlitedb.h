@@ -38,7 +38,8 @@ SchemaObject schemaObject(sqlite3 *db, const char *name);
 // Opens path read-only, with the bounds of limitDatabase. immutable tells SQLite that nobody changes the file while it is open: it
 // then takes no locks and reads no write-ahead log, so no "-wal" or "-shm" file is made beside it.
 // Without it the write-ahead log beside the file is read (and SQLite may make its side files).
-// Null when SQLite gives no connection handle; other errors show up at the first statement.
+// Null when SQLite gives no connection handle; other errors show up at the first statement. The
+// connection takes no lock of its own around each call: one thread at a time uses it.
 SqliteDb openDatabase(const QString &path, bool immutable);
 // The value stored under key in the Properties table; empty bytes when there is none or the
 // table cannot be read.

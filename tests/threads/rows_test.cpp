@@ -14,6 +14,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -221,6 +222,8 @@ protected:
 
 TEST_P(RowIdentity, LoadAndUnlockGiveTheSameRecordsAndLinesOnEveryThreadCount)
 {
+    // Large enough to be read and decrypted in pieces on the workers when it is encrypted.
+    EXPECT_GT(QFileInfo(folder + QStringLiteral("/Manifest.db")).size(), 1 << 20);
     const Observed one = run(folder, password, 1);
     ASSERT_TRUE(one.loaded);
     EXPECT_EQ(one.unlocked, !password.isEmpty());
