@@ -56,6 +56,28 @@ bool decryptLegacyContent(QIODevice *device, const QByteArray &backupKey, int &p
     return ok;
 }
 
+bool decryptLegacyInMemory(QByteArray &data, AesCbcDecryptor &cipher, const QByteArray &backupKey)
+{
+    LegacyContentFilter filter(cipher, backupKey);
+    const qint64 content = data.size() - qint64(kLegacyHeaderSize);
+    bool ok = content >= 0 && filter.header(data.constData(), kLegacyHeaderSize);
+    qint64 keep = 0;
+    if (ok && content > 0) {
+        keep = filter.filter(data.data() + kLegacyHeaderSize, content, true);
+        ok = keep >= 0;
+    }
+    if (!ok || !filter.decrypted()) {
+        OPENSSL_cleanse(data.data(), static_cast<size_t>(data.size()));
+        data.clear();
+        return false;
+    }
+    // The plain bytes move to the front; what was behind them (the pad) is wiped first.
+    OPENSSL_cleanse(data.data() + kLegacyHeaderSize + keep, static_cast<size_t>(content - keep));
+    data.remove(0, kLegacyHeaderSize);
+    data.truncate(static_cast<int>(keep));
+    return true;
+}
+
 LegacyContentFilter::LegacyContentFilter(AesCbcDecryptor &c, const QByteArray &key)
     : cipher(c), backupKey(key)
 {

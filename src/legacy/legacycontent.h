@@ -20,6 +20,11 @@ constexpr int kLegacyHeaderSize = 68;
 // backup key that is not 32 bytes long, or a failed pad check. Logs nothing.
 bool decryptLegacyContent(QIODevice *device, const QByteArray &backupKey, int &padOut);
 
+// The same decryption of an item held whole in data, with cipher (reused from item to item): on
+// success data holds the plain content alone; false, with data wiped and emptied, where
+// decryptLegacyContent fails.
+bool decryptLegacyInMemory(QByteArray &data, AesCbcDecryptor &cipher, const QByteArray &backupKey);
+
 // The same decryption on the way of a copy (copyFile): the header is read first and opens the
 // file key, the content's pieces go through the chain, and the pad of the last piece is never
 // written; a copy through it ends with the bytes decryptLegacyContent and the cut would leave.

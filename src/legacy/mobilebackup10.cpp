@@ -75,15 +75,17 @@ bool MobileBackup10::unlockWithKey(const QByteArray &key)
 void MobileBackup10::learnNames()
 {
     bool allKnown = true;
+    AesCbcDecryptor cipher;
+    FolderCache folders;
     for (MBFile10 *record : files.records()) {
         if (!record->encrypted || !record->relativePath.isEmpty())
             continue;
         const QString &mdinfoName = record->infoName;
-        QByteArray mdinfo = readFile(SourceFile(backupDir, mdinfoName));
+        QByteArray mdinfo = readFile(SourceFile(backupDir, mdinfoName), &folders);
         // Only the names: the size stays as loaded until the record is written.
         const qint64 size = record->size;
         if (!mdinfo.isEmpty())
-            decryptMetadata(mdinfo, *record, mdinfoName);
+            decryptMetadata(mdinfo, *record, mdinfoName, cipher);
         record->size = size;
         allKnown = allKnown && !record->relativePath.isEmpty();
     }
@@ -142,7 +144,7 @@ RecordResult MobileBackup10::decryptFileTo(MBFile10 &record, const QDir &out, QS
         logger->log("read %s fail", storedInfo.toUtf8().constData());
         return RecordResult::Failed;
     }
-    if (record.encrypted && !decryptMetadata(mdinfo, record, mdinfoName))
+    if (record.encrypted && !decryptMetadata(mdinfo, record, mdinfoName, context.crypto.cipher))
         return RecordResult::Failed;
 
     // Made only once a record is about to be written, so that a run that writes nothing leaves
@@ -189,7 +191,8 @@ RecordResult MobileBackup10::writeContent(MBFile10 &record, const TargetFile &ta
     return RecordResult::Written;
 }
 
-bool MobileBackup10::decryptMetadata(QByteArray &mdinfo, MBFile10 &record, const QString &mdinfoName)
+bool MobileBackup10::decryptMetadata(QByteArray &mdinfo, MBFile10 &record, const QString &mdinfoName,
+                                     AesCbcDecryptor &cipher)
 {
     const QByteArray name = mdinfoName.toUtf8();
     PlistPtr root = parsePlist(mdinfo);
@@ -198,21 +201,8 @@ bool MobileBackup10::decryptMetadata(QByteArray &mdinfo, MBFile10 &record, const
         return false;
     }
     QByteArray meta = plistData(root.get(), "Metadata");
-    bool ok = false;
-    {
-        QBuffer buffer(&meta);
-        if (buffer.open(QIODevice::ReadWrite)) {
-            int pad = 0;
-            ok = decryptLegacyContent(&buffer, backupKey, pad);
-            buffer.close();
-            if (ok) {
-                const qint64 plainSize = meta.size() - qint64(kLegacyHeaderSize) - pad;
-                ok = plainSize >= 0;
-                if (ok)
-                    meta.resize(static_cast<int>(plainSize));
-            }
-        }
-    }
+    // In memory with the thread's cipher: no device, and no cipher context made per record.
+    const bool ok = decryptLegacyInMemory(meta, cipher, backupKey);
     QByteArray plain;
     if (ok) {
         setPlistData(root.get(), "Metadata", meta);

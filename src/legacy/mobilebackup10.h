@@ -50,7 +50,7 @@ protected:
 
 private:
     // Makes the "Metadata" inside mdinfo plain and the whole list binary; completes the record.
-    bool decryptMetadata(QByteArray &mdinfo, MBFile10 &record, const QString &mdinfoName);
+    bool decryptMetadata(QByteArray &mdinfo, MBFile10 &record, const QString &mdinfoName, AesCbcDecryptor &cipher);
     QString dataPath(const MBFile10 &record) const;
     // Gives every encrypted record its domain and path from its decrypted metadata.
     void learnNames();
