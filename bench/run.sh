@@ -129,6 +129,7 @@ have_host=0
 if [ -x "$HOST" ] && "$HOST" --help 2>&1 | grep -q export; then
   have_host=1
   measure tree_host external "$fresh" "${TIMED[@]}" "$HOST" export --password-file "$PW" "$WORK/tree" "$out"
+  measure tree_host1 external "$fresh" "${TIMED[@]}" "$HOST" export --threads 1 --password-file "$PW" "$WORK/tree" "$out"
 fi
 rm -rf "$out"
 
@@ -185,8 +186,9 @@ for threads in 2 4 8; do
 done
 if [ "$have_host" = 1 ]; then
   r=$(ratio "$(s tree_host)" "$(s tree_pfloor)")
-  row "veldrane export, whole run, against the parallel floor (s)" "$(s tree_host)" "$(s tree_pfloor)" "$r" "<= 2" "$(verdict "$r" "<=" 2)"
+  row "veldrane export, whole run, all cores, against the parallel floor (s)" "$(s tree_host)" "$(s tree_pfloor)" "$r" "<= 2" "$(verdict "$r" "<=" 2)"
   row "  against the one-thread floor (s)" "$(s tree_host)" "$(s tree_floor)" "$(ratio "$(s tree_host)" "$(s tree_floor)")" "-" "reference"
+  row "  the same with --threads 1, against the one-thread floor (s)" "$(s tree_host1)" "$(s tree_floor)" "$(ratio "$(s tree_host1)" "$(s tree_floor)")" "-" "reference"
 fi
 r=$(ratio "$(s unlock_lib)" "$(s unlock_floor)")
 row "unlock, DPIC $DPIC ITER $ITER (s)" "$(s unlock_lib)" "$(s unlock_floor)" "$r" "<= 0.55" "$(verdict "$r" "<=" 0.55)"

@@ -280,7 +280,7 @@ protected:
             return RecordResult::Failed;
         }
         const TargetFile target(out, entry.target, overwriting());
-        const RecordResult may = mayWrite(target, "file %s copy fail");
+        const RecordResult may = mayWrite(target, "file %s copy fail", context.copy.folders);
         if (may != RecordResult::Written)
             return may;
         RecordResult result = RecordResult::Failed;
@@ -290,7 +290,7 @@ protected:
         context.copy.setModified = modified.isValid();
         context.copy.modifiedTime = modified.isValid() ? modified.toSecsSinceEpoch() : 0;
         // Without overwrite mayWrite found nothing at the target, so nothing blocks it either.
-        if (context.stage && target.replace && blockedForStaging(target)) {
+        if (context.stage && target.replace && blockedForStaging(target, context.copy.folders)) {
             // The write fails as it would on one thread, with its messages, and stages nothing.
             RecordStage *stage = context.stage;
             context.stage = nullptr;
@@ -335,9 +335,9 @@ protected:
 
     // Whether a staged write could not become target's file where a write of its own name fails
     // at once: a link or a file in place of one of its folders, or a folder at the name itself.
-    static bool blockedForStaging(const TargetFile &target)
+    static bool blockedForStaging(const TargetFile &target, FolderCache *folders)
     {
-        switch (targetState(target)) {
+        switch (targetState(target, folders)) {
         case TargetState::Absent:
             return false;
         case TargetState::Blocked:
@@ -378,12 +378,12 @@ protected:
 
     // Without overwrite: Existing when something is at target, Failed (logged as message with the
     // target's path) when a link or file inside the output blocks the way to it, else Written as
-    // the go-ahead.
-    RecordResult mayWrite(const TargetFile &target, const char *message)
+    // the go-ahead. folders (may be null) are the folder descriptors of the thread's run.
+    RecordResult mayWrite(const TargetFile &target, const char *message, FolderCache *folders = nullptr)
     {
         if (target.replace)
             return RecordResult::Written;
-        switch (targetState(target)) {
+        switch (targetState(target, folders)) {
         case TargetState::Absent:
             return RecordResult::Written;
         case TargetState::Exists:
