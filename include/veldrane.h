@@ -231,7 +231,7 @@ public:
     // before the file list is read; the two-argument form is threads 1). A plain "Manifest.db"
     // is read here, so this is how its rows are read on workers: the caller's thread steps the
     // database and the rows' archives are checked and parsed on up to threads workers, in
-    // batches of at most 256 rows (four batches per worker in flight), and entered in the
+    // batches of at most 256 rows (two batches per worker in flight), and entered in the
     // database's order. The records, the log lines and their order, the failures and the bound
     // of maxRecords are those of one thread. With 1 no thread is started.
     static MobileBackup *loadFromPath(const QString &folder, Logger *logger, int threads);

@@ -25,7 +25,7 @@ BatchPipeline::BatchPipeline(int threads, Logger *logger, std::function<void(Wor
             break;
         }
     }
-    window = workers.size() * 4;
+    window = workers.size() * 2;
 }
 
 BatchPipeline::~BatchPipeline()

@@ -35,7 +35,7 @@ class BatchPipeline {
 public:
     // Up to threads workers (at most 64). With fewer than 2 no thread is started: each batch is
     // done, committed and taken back at submit on the caller's thread, its lines logged as they
-    // come. With workers, at most four batches per worker are in flight.
+    // come. With workers, at most two batches per worker are in flight.
     // commit is called for each batch in submit order, one call at a time, on the thread that
     // finished the batch that is next (a worker, or the caller's thread): it may change what the
     // caller's thread leaves alone until flush returns. takeBack (may be empty) is called on the
