@@ -179,14 +179,16 @@ private:
 // Gives the staged files of a committed record their own names, in the order they were written;
 // removes the own names of failed ones. Folders are made as a write on one thread makes them.
 // Without overwrite, a name taken meanwhile (by an earlier record of the same name) makes the
-// record Existing, as on one thread. Returns the record's result.
-RecordResult commitFiles(Job &job, Logger *logger, KnownFolders &known, bool overwrite, bool &madeAny)
+// record Existing, as on one thread. folders are the caller thread's folder descriptors. Returns the
+// record's result.
+RecordResult commitFiles(Job &job, Logger *logger, KnownFolders &known, bool overwrite, bool &madeAny,
+                         FolderCache *folders)
 {
     RecordResult result = job.result;
     const bool written = result == RecordResult::Written || result == RecordResult::Short;
     if (written && !overwrite) {
         for (const StagedOutput &output : job.stage.outputs) {
-            if (!output.renamed && !output.drop && targetState(output.own) != TargetState::Absent) {
+            if (!output.renamed && !output.drop && targetState(output.own, folders) != TargetState::Absent) {
                 discard(job);
                 return RecordResult::Existing;
             }
@@ -210,7 +212,7 @@ RecordResult commitFiles(Job &job, Logger *logger, KnownFolders &known, bool ove
         }
         madeAny = true;
         // Never through a link or file that stands in place of one of the output's folders.
-        bool renamed = targetState(output.own) != TargetState::Blocked;
+        bool renamed = targetState(output.own, folders) != TargetState::Blocked;
         if (renamed) {
             MoveResult moved = moveReplacing(output.staged.path, output.own.path);
             if (moved == MoveResult::NoFolder && makeFolders(parent))
@@ -355,7 +357,8 @@ int runRecordsInParallel(const RecordRun &run, int threads, const QString &outFo
         } else {
             for (const QByteArray &line : job.log.lines)
                 logger->log("%s", line.constData());
-            result = commitFiles(job, logger, known, run.overwrite, committedAny);
+            // The caller's own folder descriptors: the commit runs on its thread.
+            result = commitFiles(job, logger, known, run.overwrite, committedAny, callerContext.copy.folders);
             outPath = job.outPath;
             inFlight.pop_front();
         }
