@@ -53,20 +53,40 @@ int cacheCapacity()
     return capacity;
 }
 
-// The name's components, each in the form of the file system; false for an empty name or one
-// with a "." or ".." component.
-bool nativeParts(const QString &name, QList<QByteArray> &parts)
+// name in the form of the file system, its components joined by single slashes, and the length
+// of the part before the last component (0 when there is one component only); false for an
+// empty name or one with a "." or ".." component.
+bool nativeName(const QString &name, QByteArray &native, int &folderLength)
 {
-    const QStringList split = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (split.isEmpty())
-        return false;
-    parts.reserve(split.size());
-    for (const QString &part : split) {
-        if (part == QLatin1String(".") || part == QLatin1String(".."))
+    native = QFile::encodeName(name);
+    bool clean = !native.isEmpty() && !native.startsWith('/') && !native.endsWith('/') && !native.contains("//");
+    if (!clean) {
+        // Empty components are left out, as a path's resolution leaves them out.
+        QByteArray joined;
+        for (const QByteArray &part : native.split('/')) {
+            if (part.isEmpty())
+                continue;
+            if (!joined.isEmpty())
+                joined += '/';
+            joined += part;
+        }
+        native = joined;
+        if (native.isEmpty())
             return false;
-        parts.append(QFile::encodeName(part));
-        if (parts.last().isEmpty())
+    }
+    folderLength = 0;
+    int start = 0;
+    for (;;) {
+        const int slash = native.indexOf('/', start);
+        const int end = slash < 0 ? native.size() : slash;
+        const int length = end - start;
+        if ((length == 1 && native.at(start) == '.')
+            || (length == 2 && native.at(start) == '.' && native.at(start + 1) == '.'))
             return false;
+        if (slash < 0)
+            break;
+        folderLength = slash;
+        start = slash + 1;
     }
     return true;
 }
@@ -118,51 +138,76 @@ bool FolderCache::remember(const QByteArray &key, int fd)
     return true;
 }
 
-FolderCache::Ref FolderCache::open(const QByteArray &top, const QList<QByteArray> &parts, int count, bool create,
+FolderCache::Ref FolderCache::open(const QString &top, const QByteArray &name, int folderLength, bool create,
                                    int &error)
 {
-    // One key per level: the top, then each folder below it by its components.
-    QByteArray key = top;
-    key += '\0';
-    QVarLengthArray<QByteArray, 4> keys;
-    keys.append(key);
-    for (int i = 0; i < count; ++i) {
-        if (i > 0)
-            key += '/';
-        key += parts.at(i);
-        keys.append(key);
-    }
-    int level = -1;
+    QByteArray nativeTop;
     int fd = -1;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        for (int i = count; i >= 0 && level < 0; --i) {
-            const auto found = folders.constFind(keys[i]);
+        // The top of the last call is most often the top of this one: its native form is kept.
+        if (top != lastTop) {
+            lastTop = top;
+            lastNativeTop = QFile::encodeName(top);
+        }
+        nativeTop = lastNativeTop;
+        // The whole folder first, by a key that borrows the bytes of a buffer on the stack.
+        QVarLengthArray<char, 512> buffer(nativeTop.size() + 1 + folderLength);
+        std::memcpy(buffer.data(), nativeTop.constData(), static_cast<size_t>(nativeTop.size()));
+        buffer[nativeTop.size()] = '\0';
+        std::memcpy(buffer.data() + nativeTop.size() + 1, name.constData(), static_cast<size_t>(folderLength));
+        const auto found = folders.constFind(QByteArray::fromRawData(buffer.constData(), buffer.size()));
+        if (found != folders.constEnd())
+            return Ref(found.value(), false);
+    }
+    if (nativeTop.isEmpty()) {
+        error = ENOENT;
+        return Ref();
+    }
+    // Not remembered: from the deepest folder that is, one component at a time.
+    QByteArray key = nativeTop;
+    key += '\0';
+    QVarLengthArray<int, 8> ends; // the end of each folder component in name
+    for (int at = 0; at < folderLength;) {
+        int slash = name.indexOf('/', at);
+        if (slash < 0 || slash > folderLength)
+            slash = folderLength;
+        ends.append(slash);
+        at = slash + 1;
+    }
+    int level = -1;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (int i = ends.size() - 1; i >= -1; --i) {
+            const QByteArray probe = key + name.left(i < 0 ? 0 : ends[i]);
+            const auto found = folders.constFind(probe);
             if (found != folders.constEnd()) {
-                level = i;
+                level = i + 1;
                 fd = found.value();
+                break;
             }
         }
     }
     bool owned = false;
     if (level < 0) {
         // The top may be a link: people point at backups and outputs that way.
-        fd = ::open(top.constData(), kFolderFlags);
-        if (fd < 0 && errno == ENOENT && create && makeFolders(QFile::decodeName(top)))
-            fd = ::open(top.constData(), kFolderFlags);
+        fd = ::open(nativeTop.constData(), kFolderFlags);
+        if (fd < 0 && errno == ENOENT && create && makeFolders(top))
+            fd = ::open(nativeTop.constData(), kFolderFlags);
         if (fd < 0) {
             error = errno;
             return Ref();
         }
-        owned = !remember(keys[0], fd);
+        owned = !remember(key, fd);
         level = 0;
     }
-    for (int i = level; i < count; ++i) {
-        const char *part = parts.at(i).constData();
-        int next = ::openat(fd, part, kFolderFlags | O_NOFOLLOW);
+    for (int i = level; i < ends.size(); ++i) {
+        const int begin = i == 0 ? 0 : ends[i - 1] + 1;
+        const QByteArray part = name.mid(begin, ends[i] - begin);
+        int next = ::openat(fd, part.constData(), kFolderFlags | O_NOFOLLOW);
         if (next < 0 && errno == ENOENT && create) {
-            if (::mkdirat(fd, part, 0700) == 0 || errno == EEXIST)
-                next = ::openat(fd, part, kFolderFlags | O_NOFOLLOW);
+            if (::mkdirat(fd, part.constData(), 0700) == 0 || errno == EEXIST)
+                next = ::openat(fd, part.constData(), kFolderFlags | O_NOFOLLOW);
         }
         const int failure = next < 0 ? errno : 0;
         if (owned)
@@ -179,7 +224,7 @@ FolderCache::Ref FolderCache::open(const QByteArray &top, const QList<QByteArray
             return Ref();
         }
         fd = next;
-        owned = !remember(keys[i + 1], fd);
+        owned = !remember(key + name.left(ends[i]), fd);
     }
     return Ref(fd, owned);
 }
@@ -269,17 +314,17 @@ SourceOpen openSource(const SourceFile &source, OpenSource &opened, FolderCache 
             return SourceOpen::Failed;
         fd = ::open(native.constData(), fileFlags);
     } else {
-        QList<QByteArray> parts;
-        const QByteArray top = QFile::encodeName(source.folder);
-        if (top.isEmpty() || !nativeParts(source.name, parts))
+        QByteArray name;
+        int folderLength = 0;
+        if (source.folder.isEmpty() || !nativeName(source.name, name, folderLength))
             return SourceOpen::Failed;
         FolderCache local;
         FolderCache &folders = cache ? *cache : local;
         int error = 0;
-        const FolderCache::Ref dir = folders.open(top, parts, parts.size() - 1, false, error);
+        const FolderCache::Ref dir = folders.open(source.folder, name, folderLength, false, error);
         if (dir.fd < 0)
             return error == ENOENT ? SourceOpen::Missing : SourceOpen::Failed;
-        fd = ::openat(dir.fd, parts.last().constData(), fileFlags);
+        fd = ::openat(dir.fd, name.constData() + (folderLength > 0 ? folderLength + 1 : 0), fileFlags);
     }
     if (fd < 0)
         return errno == ENOENT ? SourceOpen::Missing : SourceOpen::Failed;
@@ -499,17 +544,17 @@ struct TargetSlot {
 // of the failure. Below target.folder every folder is opened without following a link.
 int openSlot(const TargetFile &target, TargetSlot &slot, bool create, FolderCache *cache)
 {
-    QList<QByteArray> parts;
-    if (!nativeParts(target.name, parts))
+    QByteArray name;
+    int folderLength = 0;
+    if (!nativeName(target.name, name, folderLength))
         return EINVAL;
-    const QByteArray top = QFile::encodeName(target.folder);
-    if (top.isEmpty())
+    if (target.folder.isEmpty())
         return ENOENT;
     int error = 0;
-    slot.dir = (cache ? *cache : slot.own).open(top, parts, parts.size() - 1, create, error);
+    slot.dir = (cache ? *cache : slot.own).open(target.folder, name, folderLength, create, error);
     if (slot.dir.fd < 0)
         return error;
-    slot.name = parts.last();
+    slot.name = folderLength > 0 ? name.mid(folderLength + 1) : name;
     slot.remembered = cache != nullptr;
     return 0;
 }

@@ -62,12 +62,13 @@ public:
         int fd = -1;
         bool owned = false;
     };
-    // The folder top/parts[0]/.../parts[count - 1]: top (a native path) opened as it is, and made
-    // with its missing ancestors when create is set; each part opened from its parent without
+    // The folder top/name[0, folderLength), name being a relative name in the file system's form
+    // with single slashes and no "." or ".." component: top opened as it is, and made with its
+    // missing ancestors when create is set; each folder below it opened from its parent without
     // following a link, and made (0700) when it is missing and create is set. On failure the
     // descriptor is -1 and error is ENOENT for a missing folder, ENOTDIR for a link or a file in
     // a folder's place below top, or the error of opening top.
-    Ref open(const QByteArray &top, const QList<QByteArray> &parts, int count, bool create, int &error);
+    Ref open(const QString &top, const QByteArray &name, int folderLength, bool create, int &error);
     // True when the process's file mode mask keeps owner read and write on new files (read once).
     bool maskKeepsOwnerAccess();
 
@@ -75,6 +76,8 @@ private:
     bool remember(const QByteArray &key, int fd);
     std::mutex mutex;
     QHash<QByteArray, int> folders;
+    QString lastTop;
+    QByteArray lastNativeTop;
     int capacity;
     std::atomic<int> ownerAccess{-1};
 #endif
