@@ -298,6 +298,48 @@ TEST(RowBounds, LoadsThatFailOnTheBoundsFailAlikeOnEveryThreadCount)
     }
 }
 
+TEST(RowBounds, DamagedEncryptedDatabasesFailAlikeOnEveryThreadCount)
+{
+    // The database is decrypted in pieces on the workers: damage anywhere in it, at a piece's
+    // edge or not, reads as it does in one pass.
+    struct Case {
+        const char *name;
+        qint64 at; // the byte flipped; negative: counted from the end
+        int cut;   // bytes cut off the end
+        QByteArray appended;
+    };
+    const Case cases[] = {
+        {"a byte of the last block (its pad)", -1, 0, QByteArray()},
+        {"a byte in the middle", 1 << 19, 0, QByteArray()},
+        {"a byte at the start of a piece", 256 * 1024, 0, QByteArray()},
+        {"a cut inside the last block", 0, 7, QByteArray()},
+        {"a whole block cut off", 0, 16, QByteArray()},
+        {"a block appended", 0, 0, QByteArray(16, 'x')},
+    };
+    QTemporaryDir temp;
+    const QString folder = temp.path() + QStringLiteral("/backup");
+    const QString password = writeRows(Mode::EncryptedDatabase, folder);
+    QFile db(folder + QStringLiteral("/Manifest.db"));
+    ASSERT_TRUE(db.open(QIODevice::ReadOnly));
+    const QByteArray original = db.readAll();
+    db.close();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray damaged = original;
+        if (c.at != 0) {
+            const qint64 at = c.at < 0 ? damaged.size() + c.at : c.at;
+            damaged[int(at)] = char(damaged.at(int(at)) ^ 0x5a);
+        }
+        damaged.chop(c.cut);
+        damaged.append(c.appended);
+        vtest::writeBytes(db.fileName(), damaged);
+        const Observed one = run(folder, password, 1);
+        ASSERT_TRUE(one.loaded);
+        for (int threads : {3, 8})
+            EXPECT_EQ(run(folder, password, threads), one) << threads << " threads";
+    }
+}
+
 int taskCount()
 {
     return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
