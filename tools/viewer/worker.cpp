@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <cstdio>
 
@@ -151,7 +152,9 @@ void BackupWorker::open(const QString &folder)
         emit openFailed(folder, tr("There is no folder at %1.").arg(escapeControls(folder, false)));
         return;
     }
-    backup.reset(MobileBackup::loadFromPath(info.absoluteFilePath(), logger));
+    // One worker thread of the library per core for the load, the unlock and the decrypted copy;
+    // this thread stays the caller's thread of every call, and the results are those of one.
+    backup.reset(MobileBackup::loadFromPath(info.absoluteFilePath(), logger, QThread::idealThreadCount()));
     if (!backup) {
         QString reason = tr("This folder is not a device backup that Veldrane can read, or it is damaged.");
         if (!messages.isEmpty())
