@@ -338,15 +338,15 @@ public:
     // for what a run wrote take the names from here.
     QStringList outputNames(const MBFile &record) const;
 
-    // Worker threads for decryptTo. 1, the default, starts no thread: each record is read,
-    // decrypted and written on the caller's thread, one after the other. With n > 1 (at most
-    // 64; less than 1 counts as 1) decryptTo decrypts up to n records at once on threads of the
-    // library that live only during the call, and the output, the log lines, the progress calls
-    // and their order are exactly those of one thread: workers write each file under a hidden
-    // name (".veldrane-partial-*", beside its own name or in a folder of that name in the
-    // output), and the caller's thread, in record order, hands over the record's log lines, sees
-    // that its files carry their own names and calls advance. A false advance for a record
-    // leaves no output of any later record: files being written stop at their next piece, and
+    // Worker threads for decryptTo and decryptFiles. 1, the default, starts no thread: each
+    // record is read, decrypted and written on the caller's thread, one after the other. With
+    // n > 1 (at most 64; less than 1 counts as 1) decryptTo decrypts up to n records at once on
+    // threads of the library that live only during the call, and the output, the log lines, the
+    // progress calls and their order are exactly those of one thread: workers write each file
+    // under a hidden name (".veldrane-partial-*", beside its own name or in a folder of that name
+    // in the output), and the caller's thread, in record order, hands over the record's log
+    // lines, sees that its files carry their own names and calls advance. A false advance for a
+    // record leaves no output of any later record: files being written stop at their next piece, and
     // files of later records are removed (only files this run created). An interrupted process
     // leaves no partial file under an output name. Workers only read the backup object and the
     // unlocked keys, and each has its own cipher state; a worker's copy piece shrinks with n so

@@ -9,7 +9,8 @@
 class ChosenWriter {
 public:
     // The contract of MobileBackup::decryptFiles.
-    virtual bool writeChosen(const QString &folder, const QVector<FileTarget> &files, DecryptProgress *progress) = 0;
+    virtual bool writeChosen(const QString &folder, const QVector<FileTarget> &files,
+                             DecryptProgress *progress) = 0;
 
 protected:
     ~ChosenWriter() = default;

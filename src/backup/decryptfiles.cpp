@@ -5,7 +5,8 @@
 
 #include "backup/chosenwriter.h"
 
-bool MobileBackup::decryptFiles(const QString &folder, const QVector<FileTarget> &files, DecryptProgress *progress)
+bool MobileBackup::decryptFiles(const QString &folder, const QVector<FileTarget> &files,
+                                DecryptProgress *progress)
 {
     auto *writer = dynamic_cast<ChosenWriter *>(this);
     return writer && writer->writeChosen(folder, files, progress);

@@ -32,9 +32,12 @@ enum class Layout { V10, V24, V30 };
 const char *layoutName(Layout layout)
 {
     switch (layout) {
-    case Layout::V10: return "V10";
-    case Layout::V24: return "V24";
-    case Layout::V30: return "V30";
+    case Layout::V10:
+        return "V10";
+    case Layout::V24:
+        return "V24";
+    case Layout::V30:
+        return "V30";
     }
     return "?";
 }
@@ -61,10 +64,14 @@ QString pathOf(int i)
     // Folders shared by several records, and some records alone in theirs, with names as devices
     // write them (accents included).
     switch (i % 4) {
-    case 0: return QStringLiteral("Media/DCIM/100APPLE/IMG_%1.JPG").arg(1000 + i);
-    case 1: return QStringLiteral("Library/SMS/Attachments/%1/Fotograf\u00eda %1.heic").arg(i);
-    case 2: return QStringLiteral("Documents/n%1.txt").arg(i);
-    default: return QStringLiteral("Library/Notes/%1/deep/er/note.txt").arg(i);
+    case 0:
+        return QStringLiteral("Media/DCIM/100APPLE/IMG_%1.JPG").arg(1000 + i);
+    case 1:
+        return QStringLiteral("Library/SMS/Attachments/%1/Fotograf\u00eda %1.heic").arg(i);
+    case 2:
+        return QStringLiteral("Documents/n%1.txt").arg(i);
+    default:
+        return QStringLiteral("Library/Notes/%1/deep/er/note.txt").arg(i);
     }
 }
 
@@ -94,7 +101,8 @@ QString writeBackup(Layout layout, const QString &folder)
         }
         const vtest::Backup30 w = vtest::writeBackup30(folder, params);
         truncateBy(folder + QLatin1Char('/') + w.fileIDs[5].left(2) + QLatin1Char('/') + w.fileIDs[5], 5);
-        const QString folded = folder + QLatin1Char('/') + w.fileIDs[9].left(2) + QLatin1Char('/') + w.fileIDs[9];
+        const QString folded =
+            folder + QLatin1Char('/') + w.fileIDs[9].left(2) + QLatin1Char('/') + w.fileIDs[9];
         QFile::remove(folded);
         QDir().mkpath(folded);
         return params.password;
@@ -138,8 +146,8 @@ QString writeBackup(Layout layout, const QString &folder)
 // Everything a host can observe of one run.
 struct Observed {
     bool result = false;
-    QStringList calls; // "total N", "advance N" and the record results, in order
-    QStringList log;   // with the output folder written as OUT
+    QStringList calls;              // "total N", "advance N" and the record results, in order
+    QStringList log;                // with the output folder written as OUT
     QMap<QString, QByteArray> tree; // relative name -> bytes ("<dir>" for a folder)
     QMap<QString, qint64> times;    // relative name -> modification time of each file
 
@@ -174,11 +182,12 @@ struct Observed {
     QStringList names = many.tree.keys() + one.tree.keys();
     names.removeDuplicates();
     for (const QString &name : names) {
-        if (many.tree.value(name, "<none>") != one.tree.value(name, "<none>")
-            || many.times.value(name, -1) != one.times.value(name, -1))
-            failure << "file " << name.toStdString() << ": " << many.tree.value(name, "<none>").size() << " bytes, time "
-                    << many.times.value(name, -1) << " against " << one.tree.value(name, "<none>").size()
-                    << " bytes, time " << one.times.value(name, -1) << "\n";
+        if (many.tree.value(name, "<none>") != one.tree.value(name, "<none>") ||
+            many.times.value(name, -1) != one.times.value(name, -1))
+            failure << "file " << name.toStdString() << ": " << many.tree.value(name, "<none>").size()
+                    << " bytes, time " << many.times.value(name, -1) << " against "
+                    << one.tree.value(name, "<none>").size() << " bytes, time " << one.times.value(name, -1)
+                    << "\n";
     }
     return failure;
 }
@@ -254,10 +263,11 @@ QVector<FileTarget> entriesOf(const MobileBackup &backup)
     const QString first = backup.fileAt(0)->fileID;
     const QString second = backup.fileAt(1)->fileID.toUpper(); // any letter case
     const QString third = backup.fileAt(2)->fileID;
-    entries.insert(6, {QStringLiteral("00112233445566778899aabbccddeeff00112233"), QStringLiteral("unknown/x")});
-    for (const QString &bad : {QString(), QStringLiteral("/abs/x"), QStringLiteral("a//b"), QStringLiteral("a/./b"),
-                               QStringLiteral("../up"), QStringLiteral("a/.."), QStringLiteral("x/.veldrane-partial-0.0"),
-                               QString::fromUtf8("nul\0x", 5)})
+    entries.insert(6,
+                   {QStringLiteral("00112233445566778899aabbccddeeff00112233"), QStringLiteral("unknown/x")});
+    for (const QString &bad : {QString(), QStringLiteral("/abs/x"), QStringLiteral("a//b"),
+                               QStringLiteral("a/./b"), QStringLiteral("../up"), QStringLiteral("a/.."),
+                               QStringLiteral("x/.veldrane-partial-0.0"), QString::fromUtf8("nul\0x", 5)})
         entries.insert(8, {third, bad});
     entries.append({first, QStringLiteral("copies/again.bin")});
     entries.append({second, QStringLiteral("copies/twice.bin")});
@@ -366,13 +376,15 @@ TEST_P(ChosenIdentity, EveryThreadCountWritesTheSameFilesTimesAndLog)
     }
     EXPECT_GE(checked, kCount - 3);
     for (auto it = one.tree.cbegin(); it != one.tree.cend(); ++it) {
-        EXPECT_FALSE(it.key().endsWith(QLatin1String(".mdinfo"), Qt::CaseInsensitive)) << it.key().toStdString();
+        EXPECT_FALSE(it.key().endsWith(QLatin1String(".mdinfo"), Qt::CaseInsensitive))
+            << it.key().toStdString();
         EXPECT_FALSE(it.key().contains(QLatin1String(".veldrane-partial"))) << it.key().toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(temp.path() + QStringLiteral("/up")));
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/abs/x")));
     const QString log = one.log.join(QLatin1Char('\n'));
-    EXPECT_TRUE(log.contains(QStringLiteral("no file 00112233445566778899aabbccddeeff00112233"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("no file 00112233445566778899aabbccddeeff00112233")))
+        << log.toStdString();
     EXPECT_EQ(one.log.filter(QStringLiteral(" refused: ")).size(), 8) << log.toStdString();
     // The empty record without a stored file is an empty file (the manifest layouts).
     EXPECT_EQ(one.tree.value(domainOf(4) + QLatin1Char('/') + pathOf(4), "<none>"), QByteArray());
@@ -409,7 +421,8 @@ TEST_P(ChosenIdentity, ExistingFilesAreReplacedOrKeptAlike)
         mine.write("mine");
         ASSERT_TRUE(mine.flush());
         // The same time in both folders, as the library gives its own files.
-        mine.setFileTime(QDateTime::fromSecsSinceEpoch(1500000000, Qt::UTC), QFileDevice::FileModificationTime);
+        mine.setFileTime(QDateTime::fromSecsSinceEpoch(1500000000, Qt::UTC),
+                         QFileDevice::FileModificationTime);
         mine.close();
     }
     RunOptions keep;
@@ -451,7 +464,8 @@ TEST(ChosenTargets, NoLinkInsideTheOutputIsFollowedAndNothingLandsInTheBackup)
     ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
     secret.write("untouched");
     secret.close();
-    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/secret.txt"), parent + QStringLiteral("/at-name.bin")));
+    ASSERT_TRUE(
+        QFile::link(outside + QStringLiteral("/secret.txt"), parent + QStringLiteral("/at-name.bin")));
 
     std::unique_ptr<MobileBackup> probe(MobileBackup::loadFromPath(backup, nullptr));
     ASSERT_TRUE(probe && probe->unlock(password));
@@ -469,7 +483,8 @@ TEST(ChosenTargets, NoLinkInsideTheOutputIsFollowedAndNothingLandsInTheBackup)
         QFile file(backup + QStringLiteral("/Manifest.mbdb"));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }();
-    const QStringList backupBefore = QDir(backup).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    const QStringList backupBefore =
+        QDir(backup).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     Observed first;
     for (int threads : {1, 4}) {
         std::unique_ptr<Logger, void (*)(Logger *)> logger(Veldrane::createLogger(&collect, &first.log),
@@ -487,7 +502,8 @@ TEST(ChosenTargets, NoLinkInsideTheOutputIsFollowedAndNothingLandsInTheBackup)
         const QString written = QStringLiteral(" %1 ").arg(static_cast<int>(RecordResult::Written));
         ASSERT_EQ(calls.size(), entries.size());
         for (int i : {0, 1, 2, 3})
-            EXPECT_TRUE(calls.at(i).contains(failed)) << calls.at(i).toStdString() << "\n" << log.toStdString();
+            EXPECT_TRUE(calls.at(i).contains(failed)) << calls.at(i).toStdString() << "\n"
+                                                      << log.toStdString();
         EXPECT_TRUE(calls.at(4).contains(written)) << calls.at(4).toStdString();
         EXPECT_TRUE(calls.at(5).contains(written)) << calls.at(5).toStdString();
         EXPECT_EQ(first.log.filter(QStringLiteral("is in the backup folder")).size(), 2) << log.toStdString();
@@ -499,12 +515,14 @@ TEST(ChosenTargets, NoLinkInsideTheOutputIsFollowedAndNothingLandsInTheBackup)
         const QFileInfo atName(parent + QStringLiteral("/at-name.bin"));
         EXPECT_FALSE(atName.isSymLink());
         EXPECT_TRUE(atName.isFile());
-        EXPECT_EQ(QDir(backup).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), backupBefore);
+        EXPECT_EQ(QDir(backup).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  backupBefore);
         QFile again(backup + QStringLiteral("/Manifest.mbdb"));
         ASSERT_TRUE(again.open(QIODevice::ReadOnly));
         EXPECT_EQ(again.readAll(), manifest);
         ASSERT_TRUE(QFile::remove(parent + QStringLiteral("/at-name.bin")));
-        ASSERT_TRUE(QFile::link(outside + QStringLiteral("/secret.txt"), parent + QStringLiteral("/at-name.bin")));
+        ASSERT_TRUE(
+            QFile::link(outside + QStringLiteral("/secret.txt"), parent + QStringLiteral("/at-name.bin")));
     }
 }
 
