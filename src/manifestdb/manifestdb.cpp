@@ -32,6 +32,45 @@ qint64 countRows(sqlite3 *db)
     return sqlite3_column_int64(statement.get(), 0);
 }
 
+// The columns of the two queries.
+const RowColumns kFileColumns{0, 1, 2, 3, -1};
+const RowColumns kOtherColumns{0, 1, 2, 4, 3};
+
+// Steps statement on this thread and hands its rows over in batches that make starts (with the
+// buffers of a batch taken back before), done on up to threads workers; commit enters a batch's
+// results, one batch at a time in row order (see BatchPipeline). Every batch is committed and its
+// lines logged before it returns. rows counts the rows stepped: past maxRecords the stepping
+// stops and the result is SQLITE_ROW, else the code of the last step.
+template <typename Batch, typename Make, typename Commit>
+int readInBatches(sqlite3_stmt *statement, int threads, Logger *logger, qint64 &rows, Make make, Commit commit)
+{
+    std::vector<CopiedRows::Buffers> spare;
+    BatchPipeline pipeline(
+        threads, logger, [&commit](WorkBatch &done) { commit(static_cast<Batch &>(done)); },
+        [&spare](WorkBatch &done) { spare.push_back(static_cast<Batch &>(done).release()); });
+    std::unique_ptr<Batch> batch;
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        if (++rows > MobileBackup::maxRecords)
+            break;
+        if (!batch) {
+            CopiedRows::Buffers buffers;
+            if (!spare.empty()) {
+                buffers = std::move(spare.back());
+                spare.pop_back();
+            }
+            batch = make(std::move(buffers));
+        }
+        batch->append(statement);
+        if (batch->full())
+            pipeline.submit(std::move(batch));
+    }
+    if (batch)
+        pipeline.submit(std::move(batch));
+    pipeline.flush();
+    return rc;
+}
+
 } // namespace
 
 QString MobileBackup30::ownManifestDbPath() const
@@ -139,46 +178,21 @@ bool MobileBackup30::readManifestRows(sqlite3 *db)
     // This thread steps the statement and copies the rows out; the records are made from them
     // in batches (on the workers when there are any) and entered in the database's order, and
     // the log lines of each row come here where the loop on one thread would have logged them.
-    // Until the flush below only the batches' commits touch the records.
-    const RowColumns columns{0, 1, 2, 3, -1};
-    std::vector<CopiedRows::Buffers> spare;
-    BatchPipeline pipeline(
-        threads(), logger,
-        [this](WorkBatch &done) {
-            auto &batch = static_cast<FileRows &>(done);
+    const int rc = readInBatches<FileRows>(
+        statement.get(), threads(), logger, rows,
+        [this](CopiedRows::Buffers buffers) {
+            return std::unique_ptr<FileRows>(new FileRows(kFileColumns, std::move(buffers), info.isEncrypted, logger));
+        },
+        [this](FileRows &batch) {
             for (std::unique_ptr<MBFile30> &record : batch.records)
                 files.enter(record.release());
             metaEncrypted = metaEncrypted || batch.metaEncrypted;
-        },
-        [&spare](WorkBatch &done) { spare.push_back(static_cast<FileRows &>(done).release()); });
-    const auto nextBuffers = [&spare] {
-        CopiedRows::Buffers buffers;
-        if (!spare.empty()) {
-            buffers = std::move(spare.back());
-            spare.pop_back();
-        }
-        return buffers;
-    };
-    std::unique_ptr<FileRows> batch;
-    int rc;
-    while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
-        if (++rows > maxRecords) {
-            if (batch)
-                pipeline.submit(std::move(batch));
-            pipeline.flush();
-            logger->log("file list longer than %d records", maxRecords);
-            files.clear();
-            return false;
-        }
-        if (!batch)
-            batch.reset(new FileRows(columns, nextBuffers(), info.isEncrypted, logger));
-        batch->append(statement.get());
-        if (batch->full())
-            pipeline.submit(std::move(batch));
+        });
+    if (rc == SQLITE_ROW) {
+        logger->log("file list longer than %d records", maxRecords);
+        files.clear();
+        return false;
     }
-    if (batch)
-        pipeline.submit(std::move(batch));
-    pipeline.flush();
     if (rc == SQLITE_TOOBIG) {
         // Not damage that spares the rows before it: the database is built to exhaust the reader.
         logger->log("Manifest.db row larger than %d bytes", kMaxSqliteValueBytes);
@@ -201,36 +215,13 @@ void MobileBackup30::readOtherEntries(sqlite3 *db)
         return;
     }
     SqliteStatement statement(handle);
-    const RowColumns columns{0, 1, 2, 4, 3};
-    std::vector<CopiedRows::Buffers> spare;
-    BatchPipeline pipeline(
-        threads(), logger, [&entries](WorkBatch &done) { entries.append(static_cast<OtherRows &>(done).entries); },
-        [&spare](WorkBatch &done) { spare.push_back(static_cast<OtherRows &>(done).release()); });
-    const auto nextBuffers = [&spare] {
-        CopiedRows::Buffers buffers;
-        if (!spare.empty()) {
-            buffers = std::move(spare.back());
-            spare.pop_back();
-        }
-        return buffers;
-    };
-    std::unique_ptr<OtherRows> batch;
     qint64 rows = files.count();
-    while (sqlite3_step(statement.get()) == SQLITE_ROW) {
-        if (++rows > maxRecords) {
-            if (batch)
-                pipeline.submit(std::move(batch));
-            pipeline.flush();
-            entries.clear();
-            return;
-        }
-        if (!batch)
-            batch.reset(new OtherRows(columns, nextBuffers(), logger));
-        batch->append(statement.get());
-        if (batch->full())
-            pipeline.submit(std::move(batch));
-    }
-    if (batch)
-        pipeline.submit(std::move(batch));
-    pipeline.flush();
+    const int rc = readInBatches<OtherRows>(
+        statement.get(), threads(), logger, rows,
+        [this](CopiedRows::Buffers buffers) {
+            return std::unique_ptr<OtherRows>(new OtherRows(kOtherColumns, std::move(buffers), logger));
+        },
+        [&entries](OtherRows &batch) { entries.append(batch.entries); });
+    if (rc == SQLITE_ROW)
+        entries.clear();
 }
