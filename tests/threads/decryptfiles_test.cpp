@@ -7,6 +7,7 @@
 #include "legacywriter.h"
 #include "manifestdbwriter.h"
 #include "mbdbwriter.h"
+#include "smalldisk.h"
 
 #include "veldrane.h"
 
@@ -22,6 +23,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <ostream>
 
@@ -441,6 +446,33 @@ TEST_P(ChosenIdentity, ExistingFilesAreReplacedOrKeptAlike)
     const Observed replacedMany = run(backup, password, out(QStringLiteral("again4")), replace);
     EXPECT_TRUE(sameRun(replacedMany, replacedOne));
     EXPECT_NE(replacedOne.tree.value(QStringLiteral("copies/again.bin")), QByteArray("mine"));
+}
+
+TEST_P(ChosenIdentity, FullOutputDiskGivesTheSameOutputAndLog)
+{
+    if (geteuid() != 0) {
+        if (qgetenv("CI") == "true")
+            FAIL() << "CI=true and not root: cannot mount";
+        GTEST_SKIP() << "needs root to mount a small file system";
+    }
+    // About half of the entries fit: later ones fail, small ones after a failed large one fit
+    // again, and the entries written on the caller's thread (shared names) meet the same disk.
+    Observed one;
+    {
+        SmallDisk disk;
+        ASSERT_TRUE(disk.mount(out(QStringLiteral("full1")), "size=5m")) << std::strerror(errno);
+        one = run(backup, password, out(QStringLiteral("full1")), {});
+    }
+    ASSERT_TRUE(one.log.join(QLatin1Char('\n')).contains(QStringLiteral("fail")));
+    for (int threads : {2, 8}) {
+        SmallDisk disk;
+        const QString folder = out(QStringLiteral("full%1").arg(threads));
+        ASSERT_TRUE(disk.mount(folder, "size=5m")) << std::strerror(errno);
+        RunOptions options;
+        options.threads = threads;
+        const Observed many = run(backup, password, folder, options);
+        EXPECT_TRUE(sameRun(many, one)) << threads << " threads";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ChosenIdentity, ::testing::Values(Layout::V10, Layout::V24, Layout::V30),

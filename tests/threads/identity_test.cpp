@@ -5,6 +5,7 @@
 #include "legacywriter.h"
 #include "manifestdbwriter.h"
 #include "mbdbwriter.h"
+#include "smalldisk.h"
 
 #include "veldrane.h"
 
@@ -279,24 +280,6 @@ TEST_P(ThreadIdentity, OutputOfAnEarlierRunIsReplacedAlike)
     EXPECT_EQ(keptMany, keptOne);
     EXPECT_TRUE(keptOne.calls.join(QLatin1Char('\n')).contains(QStringLiteral(" 3 ")));
 }
-
-// A tmpfs of size bytes at folder, detached when the case ends.
-struct SmallDisk {
-    QByteArray target;
-    bool mounted = false;
-    bool mount(const QString &folder, const char *options)
-    {
-        QDir().mkpath(folder);
-        target = QFile::encodeName(folder);
-        mounted = ::mount("tmpfs", target.constData(), "tmpfs", 0, options) == 0;
-        return mounted;
-    }
-    ~SmallDisk()
-    {
-        if (mounted)
-            ::umount2(target.constData(), MNT_DETACH);
-    }
-};
 
 TEST_P(ThreadIdentity, FullOutputDiskGivesTheSameOutputAndLog)
 {
