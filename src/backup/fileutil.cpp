@@ -59,7 +59,10 @@ int cacheCapacity()
 bool nativeName(const QString &name, QByteArray &native, int &folderLength)
 {
     native = QFile::encodeName(name);
-    bool clean = !native.isEmpty() && !native.startsWith('/') && !native.endsWith('/') && !native.contains("//");
+    // Clean: no empty component (no slash at either end, no two slashes in a row).
+    bool clean = !native.isEmpty() && native.at(0) != '/' && native.at(native.size() - 1) != '/';
+    for (int i = 1; clean && i < native.size(); ++i)
+        clean = !(native.at(i) == '/' && native.at(i - 1) == '/');
     if (!clean) {
         // Empty components are left out, as a path's resolution leaves them out.
         QByteArray joined;

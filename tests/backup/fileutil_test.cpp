@@ -177,6 +177,10 @@ TEST_F(FileUtil, RememberedFoldersDoNotOpenTheWayForTheirSiblings)
                  {"ab/missing", SourceOpen::Missing},
                  {"ef/missing", SourceOpen::Missing},
                  {"ab/../ab/file", SourceOpen::Failed},
+                 {"ab/./file", SourceOpen::Failed},
+                 {"..", SourceOpen::Failed},
+                 {"ab//file", SourceOpen::Opened},
+                 {"ab/file/", SourceOpen::Opened},
                  {"ab/file", SourceOpen::Opened}};
     for (const Case &c : cases) {
         OpenSource opened;
