@@ -183,7 +183,11 @@ public:
     // record with "file %s copy fail"). A copy gets no more permission bits than its stored file,
     // plus owner read and write. A written file whose length differs from its record's size is
     // logged as "file %s size %lld, record says %lld" and reported Short (the manifest layouts;
-    // the oldest layout's records may hold no size of their own).
+    // the oldest layout's records may hold no size of their own). During one call the
+    // descriptors of the folders opened so far, of the backup and of the output, stay open (at
+    // most a few hundred for the whole process, fewer when the open-file limit is low) and are
+    // closed before it returns: a folder that is replaced by a link during the call is not
+    // followed, since the descriptor stays on the folder that was there.
     virtual bool decryptTo(const QString &folder, DecryptProgress *progress) = 0;
     // Absolute path of the stored content file of the record whose fileID is name.
     virtual QString storedFilePath(const QString &name) const = 0;
