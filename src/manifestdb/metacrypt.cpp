@@ -52,7 +52,7 @@ void decryptMetadata(QByteArray &metadata, const QByteArray &key)
 }
 
 // Consecutive records whose archives are decrypted and read together, on a worker when there are
-// any; whether each stays is taken back in order.
+// any; whether each stays is committed in record order.
 class MetaBatch : public WorkBatch {
 public:
     static constexpr size_t kMaxRecords = 256;
