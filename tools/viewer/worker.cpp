@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The worker's operations: loading and unlocking, previews read into memory, and writing files
-// under their real names through a private staging folder inside the output, so that no
-// half-written file ever carries a real name and nothing is replaced without the user's word.
+// under their real names through the library's decryptFiles, so that no half-written file ever
+// carries a real name and nothing is replaced without the user's word.
 #include "worker.h"
 
 #include "backupsfinder.h"
@@ -9,7 +9,6 @@
 #include "preview.h"
 #include "records.h"
 #include "safepath.h"
-#include "stagedexport.h"
 
 #include <veldrane.h>
 
@@ -21,6 +20,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <functional>
 
 namespace viewer {
 
@@ -92,6 +92,131 @@ private:
     BackupWorker &worker;
     std::atomic<bool> &cancel;
     int files;
+};
+
+// One save: the viewer's own decisions for each item, and the library's result for the items it
+// was given, counted in the items' order on the worker's thread; a file's progress after it.
+class SaveRun : public DecryptProgress {
+public:
+    struct Step {
+        QString failure; // decided before the library: the reason it is not written
+        bool existing = false;
+        int entry = -1; // >= 0: written by the library
+    };
+
+    SaveRun(BackupWorker &worker, std::atomic<bool> &cancel, const MobileBackup &backup, JobSummary &summary,
+            const QVector<SaveItem> &items, const QDir &out, std::function<QString()> lastMessage)
+        : worker(worker), cancel(cancel), backup(backup), summary(summary), items(items), out(out),
+          lastMessage(std::move(lastMessage))
+    {
+    }
+
+    void setTotal(qint64) override {}
+    bool advance(qint64) override
+    {
+        fileDone();
+        return !stopped;
+    }
+
+    static void take(const MBFile *, RecordResult result, const QString &outPath, void *self)
+    {
+        static_cast<SaveRun *>(self)->result(result, outPath);
+    }
+
+    // Counts the viewer's own steps before step end; Cancel stops before the next one.
+    void countSteps(int end)
+    {
+        while (!stopped && next < end) {
+            if (cancel.load()) {
+                stopped = true;
+                return;
+            }
+            const Step &step = steps.at(next);
+            const SaveItem &item = items.at(next++);
+            if (step.entry >= 0)
+                continue;
+            if (step.existing)
+                ++summary.existing;
+            else
+                summary.failures << BackupWorker::tr("%1: %2").arg(shownName(item), step.failure);
+            placed = 0;
+            fileDone();
+        }
+    }
+
+    // Whether Cancel stopped the save before its last item.
+    bool cancelled() const { return stopped && next < steps.size(); }
+
+    QVector<Step> steps;
+    QVector<int> entrySteps; // the item of each entry given to the library
+    bool stopped = false;
+
+private:
+    void result(RecordResult result, const QString &outPath)
+    {
+        if (nextEntry >= entrySteps.size())
+            return;
+        const int index = entrySteps.at(nextEntry++);
+        countSteps(index);
+        next = index + 1;
+        const SaveItem &item = items.at(index);
+        placed = 0;
+        switch (result) {
+        case RecordResult::Written:
+        case RecordResult::Short:
+            placed = QFileInfo(outPath).size();
+            ++summary.written;
+            summary.bytes += placed;
+            return;
+        case RecordResult::Existing:
+            ++summary.existing;
+            return;
+        case RecordResult::Skipped:
+        case RecordResult::Failed:
+            summary.failures << BackupWorker::tr("%1: %2").arg(shownName(item), reason(item, outPath));
+            return;
+        }
+    }
+
+    // Why the library wrote nothing for item, asked after the fact.
+    QString reason(const SaveItem &item, const QString &target) const
+    {
+        if (backup.isInBackup(target))
+            return BackupWorker::tr("the path leads into the backup folder, which is never written to");
+        const QStringList parts = item.target.split(QLatin1Char('/'));
+        QString walked = out.absolutePath();
+        for (int i = 0; i + 1 < parts.size(); ++i) {
+            walked += QLatin1Char('/') + parts.at(i);
+            const QFileInfo info(walked);
+            if (info.isSymLink())
+                return BackupWorker::tr("the path would leave the chosen folder");
+            if (info.exists() && !info.isDir())
+                return BackupWorker::tr("its folder cannot be created (a file of that name may be in the way)");
+        }
+        return BackupWorker::tr("it could not be decrypted (%1)").arg(lastMessage());
+    }
+
+    void fileDone()
+    {
+        ++files;
+        bytes += qMax<qint64>(0, placed);
+        emit worker.progress(files, bytes);
+        if (cancel.load())
+            stopped = true;
+    }
+
+    BackupWorker &worker;
+    std::atomic<bool> &cancel;
+    const MobileBackup &backup;
+    JobSummary &summary;
+    const QVector<SaveItem> &items;
+    const QDir &out;
+    std::function<QString()> lastMessage;
+    int next = 0;
+    int nextEntry = 0;
+    int files = 0;
+    qint64 bytes = 0;
+    qint64 placed = 0;
 };
 
 } // namespace
@@ -302,85 +427,49 @@ void BackupWorker::save(const QString &what, const QString &folder, const QVecto
         emit jobFinished(summary);
         return;
     }
-    // The staging shared with the command line's export.
-    host::StagedExport stager(*backup, out.absolutePath());
-    if (!stager.open()) {
-        summary.refused = true;
-        summary.failures << tr("Nothing can be written in %1: %2").arg(escapeControls(folder, false), stager.errorString());
-        emit jobFinished(summary);
-        return;
-    }
-    stager.setFileDone([this](qint64, int filesDone, qint64 bytesDone) {
-        emit progress(filesDone, bytesDone);
-        return true;
-    });
-    const QString canonicalOut = QFileInfo(out.absolutePath()).canonicalFilePath();
-    const QString canonicalStaging = QFileInfo(stager.stagingPath()).canonicalFilePath();
     qint64 total = 0;
     for (const SaveItem &item : items)
         total += qMax<qint64>(0, item.size);
     emit jobStarted(what, items.size(), total);
 
-    for (const SaveItem &item : items) {
-        if (cancel.load()) {
-            summary.cancelled = true;
-            break;
-        }
-        qint64 placed = 0;
-        const QString failure = [&]() -> QString {
+    // The viewer decides what is written and under which name; the library writes the files (on
+    // its workers), each under a hidden name first, with the record's time.
+    SaveRun run(*this, cancel, *backup, summary, items, out, [this] { return lastMessage(); });
+    QVector<FileTarget> entries;
+    for (int i = 0; i < items.size(); ++i) {
+        const SaveItem &item = items.at(i);
+        SaveRun::Step step;
+        step.failure = [&]() -> QString {
             const QString problem = cli::unsafeNameReason(item.target);
             if (!problem.isEmpty())
                 return tr("unsafe name: %1").arg(problem);
-            const QString target = out.absoluteFilePath(item.target);
-            const QFileInfo targetInfo(target);
+            const QFileInfo targetInfo(out.absoluteFilePath(item.target));
             const bool exists = targetInfo.exists() || targetInfo.isSymLink();
             if (exists && policy != ExistingPolicy::Replace) {
-                ++summary.existing;
+                step.existing = true;
                 return QString();
             }
             if (exists && targetInfo.isDir() && !targetInfo.isSymLink())
                 return tr("a folder of that name is in the way");
-            // Stage the plain content.
-            QString staged;
-            const bool stored = QFileInfo(backup->storedFilePath(item.fileID)).isFile();
-            if (!stored && item.size > 0)
+            if (item.size > 0 && !QFileInfo(backup->storedFilePath(item.fileID)).isFile())
                 return tr("its stored file is missing from the backup");
-            RecordResult result = RecordResult::Failed;
-            if (!stager.stage(item.fileID, stored, QStringLiteral("empty"), staged, result)) {
-                if (!stored)
-                    return tr("an empty file cannot be created: %1").arg(stager.errorString());
-                return tr("it could not be decrypted (%1)").arg(lastMessage());
-            }
-            const auto place = [&]() -> QString {
-                if (!QDir().mkpath(targetInfo.absolutePath()))
-                    return tr("its folder cannot be created (a file of that name may be in the way)");
-                if (!cli::staysInside(target, canonicalOut) || cli::staysInside(target, canonicalStaging))
-                    return tr("the path would leave the chosen folder");
-                if (backup->isInBackup(target))
-                    return tr("the path leads into the backup folder, which is never written to");
-                stager.stamp(staged, item.modified);
-                const qint64 size = QFileInfo(staged).size();
-                if (exists) {
-                    // Replacing was asked for: the old file goes only once the new one is whole.
-                    if (std::rename(QFile::encodeName(staged).constData(), QFile::encodeName(target).constData()) != 0)
-                        return tr("it cannot replace %1").arg(escapeControls(target, false));
-                } else if (!QFile::rename(staged, target)) {
-                    return QFileInfo::exists(target) ? tr("a file of that name appeared meanwhile; it is left alone")
-                                                     : tr("it cannot be moved into place");
-                }
-                placed = size;
-                ++summary.written;
-                summary.bytes += size;
-                return QString();
-            };
-            const QString problem2 = place();
-            stager.clear();
-            return problem2;
+            return QString();
         }();
-        if (!failure.isEmpty())
-            summary.failures << tr("%1: %2").arg(shownName(item), failure);
-        stager.fileDone(placed);
+        if (step.failure.isEmpty() && !step.existing) {
+            step.entry = entries.size();
+            run.entrySteps.append(i);
+            entries.append({item.fileID, item.target});
+        }
+        run.steps.append(step);
     }
+    backup->setOverwrite(policy == ExistingPolicy::Replace);
+    backup->setRecordCallback(&SaveRun::take, &run);
+    if (!entries.isEmpty())
+        backup->decryptFiles(out.absolutePath(), entries, &run);
+    backup->setRecordCallback(nullptr, nullptr);
+    backup->setOverwrite(true);
+    run.countSteps(items.size());
+    summary.cancelled = run.cancelled();
     emit jobFinished(summary);
 }
 
