@@ -111,7 +111,11 @@ bool MobileBackup30::decryptTo(const QString &folder, DecryptProgress *progress)
 
 QString MobileBackup30::storedFileName(const QString &name) const
 {
-    return QStringLiteral("%1/%2").arg(name.left(2), name);
+    // Joined directly: a format string's arg() costs more than the rest of a record's names.
+    QString stored;
+    stored.reserve(name.size() + 3);
+    stored.append(QStringView(name).left(2)).append(QLatin1Char('/')).append(name);
+    return stored;
 }
 
 QString MobileBackup30::storedFilePath(const QString &name) const
