@@ -17,7 +17,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 #include <QVector>
 
 namespace cli {
@@ -345,8 +344,7 @@ int exportChosen(Session &session, const Options &options, bool printWritten)
 
     setCooperativeStop(true);
     backup.setOverwrite(options.overwrite);
-    // Every core by default, as decrypt: on a slow disk the extra threads wait and cost nothing.
-    backup.setThreads(options.threads > 0 ? options.threads : QThread::idealThreadCount());
+    backup.setThreads(session.threads());
     backup.setRecordCallback(&ExportRun::onRecord, &run);
     if (!entries.isEmpty())
         backup.decryptFiles(out.absolutePath(), entries, &run);
