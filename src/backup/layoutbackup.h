@@ -15,6 +15,7 @@
 #include "backup/recordcontext.h"
 #include "backup/recordreader.h"
 #include "backup/targetname.h"
+#include "crypto/decryptcopy.h"
 #include "crypto/readdecrypt.h"
 
 #include <QDir>
@@ -202,6 +203,44 @@ protected:
             return false;
         }
         return true;
+    }
+
+    // The write of a manifest layout's stored file at source into target: an empty file for a
+    // record of size 0 that has no stored file, a copy as it is where the record has no key (or
+    // the backup is unencrypted), else decrypted on its way in one pass. A failed file is dropped.
+    RecordResult writeManifestContent(Record &record, const SourceFile &source, const TargetFile &target,
+                                      RecordContext &context)
+    {
+        // Opened once, through the folders met before; its size at the open serves the checks.
+        OpenSource stored;
+        const SourceOpen opened = openSource(source, stored, context.copy.folders);
+        // Devices store no content for an empty file: the record alone says that it exists.
+        if (record.size == 0 && nothingAt(source, opened)) {
+            if (!writeEmptyOutput(context.target(target), logger, context.copy)) {
+                context.drop(target);
+                return RecordResult::Failed;
+            }
+            context.writtenSize = 0;
+            return RecordResult::Written;
+        }
+        const QByteArray key = contentKey(record);
+        const qint64 storedSize = opened == SourceOpen::Opened ? stored.size : QFileInfo(source.path).size();
+        if (!key.isEmpty() && storedAsPlain(record, storedSize))
+            return RecordResult::Failed;
+        const TargetFile written = context.target(target);
+        // Plain content is copied as it is; encrypted content is decrypted on its way, in one pass.
+        const CopyDecrypt result = key.isEmpty()
+            ? (copyFile(stored, written, nullptr, &context.copy, &context.writtenSize) ? CopyDecrypt::Done
+                                                                                     : CopyDecrypt::CopyFailed)
+            : copyAndDecrypt(stored, written, context.crypto, key, logger, &record, &context.copy, target.path,
+                             &context.writtenSize);
+        if (result == CopyDecrypt::CopyFailed)
+            logger->log("file %s copy fail", record.fileID.toUtf8().constData());
+        if (result != CopyDecrypt::Done) {
+            context.drop(target);
+            return RecordResult::Failed;
+        }
+        return RecordResult::Written;
     }
 
     // Writes one record's decrypted copy inside out and sets outPath; a failed record leaves no

@@ -6,13 +6,11 @@
 
 #include "backup/plainoutput.h"
 #include "crypto/backupkeybag.h"
-#include "crypto/decryptcopy.h"
 #include "crypto/keybag.h"
 #include "crypto/savedkey.h"
 #include "crypto/secure.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <new>
 
@@ -160,43 +158,12 @@ RecordResult MobileBackup30::decryptFileTo(MBFile30 &record, const QDir &out, QS
 
 RecordResult MobileBackup30::writeContent(MBFile30 &record, const TargetFile &target, RecordContext &context)
 {
-    const QByteArray id = record.fileID.toUtf8();
     if (record.metadataEncrypted) {
-        logger->log("file %s metadata encrypted", id.constData());
+        logger->log("file %s metadata encrypted", record.fileID.toUtf8().constData());
         return RecordResult::Failed;
     }
     // No link below the backup folder is followed: "ho -> /etc" never reads "/etc/hostname".
-    const SourceFile source(backupDir, storedFileName(record.fileID));
-    // Opened once, through the folders met before; its size at the open serves the checks.
-    OpenSource stored;
-    const SourceOpen opened = openSource(source, stored, context.copy.folders);
-    // Devices store no content for an empty file: the record alone says that it exists.
-    if (record.size == 0 && nothingAt(source, opened)) {
-        if (!writeEmptyOutput(context.target(target), logger, context.copy)) {
-            context.drop(target);
-            return RecordResult::Failed;
-        }
-        context.writtenSize = 0;
-        return RecordResult::Written;
-    }
-    const QByteArray key = contentKey(record);
-    const qint64 storedSize = opened == SourceOpen::Opened ? stored.size : QFileInfo(source.path).size();
-    if (!key.isEmpty() && storedAsPlain(record, storedSize))
-        return RecordResult::Failed;
-    const TargetFile written = context.target(target);
-    // Plain content is copied as it is; encrypted content is decrypted on its way, in one pass.
-    const CopyDecrypt result = key.isEmpty()
-        ? (copyFile(stored, written, nullptr, &context.copy, &context.writtenSize) ? CopyDecrypt::Done
-                                                                                 : CopyDecrypt::CopyFailed)
-        : copyAndDecrypt(stored, written, context.crypto, key, logger, &record, &context.copy, target.path,
-                         &context.writtenSize);
-    if (result == CopyDecrypt::CopyFailed)
-        logger->log("file %s copy fail", id.constData());
-    if (result != CopyDecrypt::Done) {
-        context.drop(target);
-        return RecordResult::Failed;
-    }
-    return RecordResult::Written;
+    return writeManifestContent(record, SourceFile(backupDir, storedFileName(record.fileID)), target, context);
 }
 
 bool MobileBackup30::readStoredData(MBFile30 &record, qint64 maxSize, QByteArray &out)

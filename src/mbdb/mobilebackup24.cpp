@@ -6,12 +6,10 @@
 #include "backup/plainoutput.h"
 #include "crypto/backupkeybag.h"
 #include "crypto/savedkey.h"
-#include "crypto/decryptcopy.h"
 #include "crypto/keybag.h"
 #include "mbdb/mbdbreader.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <cstring>
 
@@ -103,37 +101,7 @@ RecordResult MobileBackup24::decryptFileTo(MBFile24 &record, const QDir &out, QS
 
 RecordResult MobileBackup24::writeContent(MBFile24 &record, const TargetFile &target, RecordContext &context)
 {
-    const SourceFile source(backupDir, record.fileID);
-    // Opened once, through the folders met before; its size at the open serves the checks.
-    OpenSource stored;
-    const SourceOpen opened = openSource(source, stored, context.copy.folders);
-    // Devices store no content for an empty file: the record alone says that it exists.
-    if (record.size == 0 && nothingAt(source, opened)) {
-        if (!writeEmptyOutput(context.target(target), logger, context.copy)) {
-            context.drop(target);
-            return RecordResult::Failed;
-        }
-        context.writtenSize = 0;
-        return RecordResult::Written;
-    }
-    const QByteArray key = contentKey(record);
-    const qint64 storedSize = opened == SourceOpen::Opened ? stored.size : QFileInfo(source.path).size();
-    if (!key.isEmpty() && storedAsPlain(record, storedSize))
-        return RecordResult::Failed;
-    const TargetFile written = context.target(target);
-    // Plain content is copied as it is; encrypted content is decrypted on its way, in one pass.
-    const CopyDecrypt result = key.isEmpty()
-        ? (copyFile(stored, written, nullptr, &context.copy, &context.writtenSize) ? CopyDecrypt::Done
-                                                                                 : CopyDecrypt::CopyFailed)
-        : copyAndDecrypt(stored, written, context.crypto, key, logger, &record, &context.copy, target.path,
-                         &context.writtenSize);
-    if (result == CopyDecrypt::CopyFailed)
-        logger->log("file %s copy fail", record.fileID.toUtf8().constData());
-    if (result != CopyDecrypt::Done) {
-        context.drop(target);
-        return RecordResult::Failed;
-    }
-    return RecordResult::Written;
+    return writeManifestContent(record, SourceFile(backupDir, record.fileID), target, context);
 }
 
 bool MobileBackup24::readStoredData(MBFile24 &record, qint64 maxSize, QByteArray &out)
