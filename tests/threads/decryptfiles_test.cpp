@@ -7,6 +7,7 @@
 #include "legacywriter.h"
 #include "manifestdbwriter.h"
 #include "mbdbwriter.h"
+#include "progressrecorder.h"
 #include "smalldisk.h"
 
 #include "veldrane.h"
@@ -197,26 +198,6 @@ struct Observed {
     return failure;
 }
 
-class Recorder : public DecryptProgress {
-public:
-    explicit Recorder(int stopAt) : stopAt(stopAt) {}
-    void setTotal(qint64 total) override { calls.append(QStringLiteral("total %1").arg(total)); }
-    bool advance(qint64 bytes) override
-    {
-        calls.append(QStringLiteral("advance %1").arg(bytes));
-        return stopAt < 0 || ++advances < stopAt;
-    }
-    QStringList calls;
-
-private:
-    int stopAt;
-    int advances = 0;
-};
-
-void collect(const char *message, void *userData)
-{
-    static_cast<QStringList *>(userData)->append(QString::fromUtf8(message));
-}
 
 struct ResultSink {
     QStringList *calls;
@@ -296,7 +277,7 @@ Observed run(const QString &backup, const QString &password, const QString &out,
              QVector<FileTarget> *given = nullptr)
 {
     Observed observed;
-    std::unique_ptr<Logger, void (*)(Logger *)> logger(Veldrane::createLogger(&collect, &observed.log),
+    std::unique_ptr<Logger, void (*)(Logger *)> logger(Veldrane::createLogger(&collectLogLine, &observed.log),
                                                        &Veldrane::releaseLogger);
     std::unique_ptr<MobileBackup> loaded(MobileBackup::loadFromPath(backup, logger.get()));
     if (!loaded || !loaded->unlock(password)) {
@@ -315,7 +296,7 @@ Observed run(const QString &backup, const QString &password, const QString &out,
     loaded->setThreads(options.threads);
     loaded->setOverwrite(options.overwrite);
     observed.log.clear();
-    Recorder recorder(options.stopAt);
+    ProgressRecorder recorder(options.stopAt);
     ResultSink sink{&recorder.calls, out};
     loaded->setRecordCallback(&collectResult, &sink);
     observed.result = loaded->decryptFiles(out, entries, &recorder);
@@ -519,7 +500,7 @@ TEST(ChosenTargets, NoLinkInsideTheOutputIsFollowedAndNothingLandsInTheBackup)
         QDir(backup).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     Observed first;
     for (int threads : {1, 4}) {
-        std::unique_ptr<Logger, void (*)(Logger *)> logger(Veldrane::createLogger(&collect, &first.log),
+        std::unique_ptr<Logger, void (*)(Logger *)> logger(Veldrane::createLogger(&collectLogLine, &first.log),
                                                            &Veldrane::releaseLogger);
         std::unique_ptr<MobileBackup> loaded(MobileBackup::loadFromPath(backup, logger.get()));
         ASSERT_TRUE(loaded && loaded->unlock(password));
@@ -571,14 +552,14 @@ TEST(ChosenTargets, OutputFolderInTheBackupIsRefusedBeforeAnything)
     ASSERT_TRUE(loaded && loaded->unlock(password));
     const QVector<FileTarget> entries = {{loaded->fileAt(0)->fileID, QStringLiteral("a.bin")}};
     for (const QString &folder : {backup, backup + QStringLiteral("/sub"), QString()}) {
-        Recorder recorder(-1);
+        ProgressRecorder recorder(-1);
         EXPECT_FALSE(veldrane.decryptFiles(folder, entries, &recorder)) << folder.toStdString();
         EXPECT_TRUE(recorder.calls.isEmpty()) << folder.toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(backup + QStringLiteral("/sub")));
     EXPECT_FALSE(QFileInfo::exists(backup + QStringLiteral("/a.bin")));
     // Through the facade into a real folder: every entry written.
-    Recorder recorder(-1);
+    ProgressRecorder recorder(-1);
     EXPECT_TRUE(veldrane.decryptFiles(temp.path() + QStringLiteral("/out"), entries, &recorder));
     EXPECT_TRUE(QFileInfo(temp.path() + QStringLiteral("/out/a.bin")).isFile());
 }

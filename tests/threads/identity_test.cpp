@@ -5,6 +5,7 @@
 #include "legacywriter.h"
 #include "manifestdbwriter.h"
 #include "mbdbwriter.h"
+#include "progressrecorder.h"
 #include "smalldisk.h"
 
 #include "veldrane.h"
@@ -137,26 +138,6 @@ void PrintTo(const Observed &o, std::ostream *os)
         *os << "\n  " << it.key().toStdString() << " " << it.value().size();
 }
 
-class Recorder : public DecryptProgress {
-public:
-    explicit Recorder(int stopAt) : stopAt(stopAt) {}
-    void setTotal(qint64 total) override { calls.append(QStringLiteral("total %1").arg(total)); }
-    bool advance(qint64 bytes) override
-    {
-        calls.append(QStringLiteral("advance %1").arg(bytes));
-        return stopAt < 0 || ++advances < stopAt;
-    }
-    QStringList calls;
-
-private:
-    int stopAt;
-    int advances = 0;
-};
-
-void collect(const char *message, void *userData)
-{
-    static_cast<QStringList *>(userData)->append(QString::fromUtf8(message));
-}
 
 // The per-record results, in the order they arrive, among the progress calls.
 void collectResult(const MBFile *record, RecordResult result, const QString &outPath, void *userData)
@@ -193,7 +174,7 @@ Observed run(const QString &backup, const QString &password, const QString &out,
              bool overwrite = true)
 {
     Observed observed;
-    std::unique_ptr<Logger, void (*)(Logger *)> logger(Veldrane::createLogger(&collect, &observed.log),
+    std::unique_ptr<Logger, void (*)(Logger *)> logger(Veldrane::createLogger(&collectLogLine, &observed.log),
                                                        &Veldrane::releaseLogger);
     std::unique_ptr<MobileBackup> loaded(MobileBackup::loadFromPath(backup, logger.get()));
     if (!loaded || !loaded->unlock(password)) {
@@ -203,7 +184,7 @@ Observed run(const QString &backup, const QString &password, const QString &out,
     loaded->setThreads(threads);
     loaded->setOverwrite(overwrite);
     observed.log.clear();
-    Recorder recorder(stopAt);
+    ProgressRecorder recorder(stopAt);
     loaded->setRecordCallback(&collectResult, &recorder.calls);
     observed.result = loaded->decryptTo(out, &recorder);
     loaded.reset();

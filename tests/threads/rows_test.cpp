@@ -5,6 +5,7 @@
 // encrypted with the password), with damaged archives among the rows and the record bound kept.
 #include "hostileplist.h"
 #include "manifestdbwriter.h"
+#include "progressrecorder.h"
 
 #include "manifestdb/mbfile30.h"
 #include "manifestdb/sqlitedb.h"
@@ -150,11 +151,6 @@ void PrintTo(const Observed &o, std::ostream *os)
         << o.log.join(QStringLiteral("\n  ")).toStdString();
 }
 
-void collect(const char *message, void *userData)
-{
-    static_cast<QStringList *>(userData)->append(QString::fromUtf8(message));
-}
-
 QString entryLine(const MBFile &e)
 {
     return QStringLiteral("%1|%2|%3|%4|%5 %6 %7|%8|%9|%10")
@@ -190,7 +186,7 @@ QStringList records(const MobileBackup &backup)
 Observed run(const QString &folder, const QString &password, int loadThreads, int unlockThreads = 0)
 {
     Observed observed;
-    std::unique_ptr<Logger, void (*)(Logger *)> logger(Veldrane::createLogger(&collect, &observed.log),
+    std::unique_ptr<Logger, void (*)(Logger *)> logger(Veldrane::createLogger(&collectLogLine, &observed.log),
                                                        &Veldrane::releaseLogger);
     std::unique_ptr<MobileBackup> backup(MobileBackup::loadFromPath(folder, logger.get(), loadThreads));
     observed.loaded = backup != nullptr;
