@@ -354,8 +354,8 @@ public:
     // files of later records are removed (only files this run created). An interrupted process
     // leaves no partial file under an output name. Workers only read the backup object and the
     // unlocked keys, and each has its own cipher state; a worker's copy piece shrinks with n so
-    // that all of them together stay near 16 MiB, and at most 512 records per worker (4,096 at
-    // least) are in flight at a time.
+    // that all of them together stay near 16 MiB, and at most 1,024 records per worker (16,384
+    // at least) are in flight at a time.
     // The count also serves the unlock of a "Manifest.db" backup: an encrypted database is
     // decrypted into memory in pieces on the workers, and its rows (read at unlock) and the
     // metadata archives that are encrypted with the password (iOS 10.0) are read on them as

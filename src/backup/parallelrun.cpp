@@ -266,9 +266,12 @@ int runRecordsInParallel(const RecordRun &run, int threads, const QString &outFo
     Pool pool(run, logger);
     pool.start(contexts);
 
-    // A window of records in flight bounds the held-back lines and staged files.
     KnownFolders known;
-    const size_t window = static_cast<size_t>(qMax(4096, threads * 512));
+    // A window of records in flight bounds the held-back lines and staged files (a few hundred
+    // bytes of memory each). It is wide so that the workers go on past a large file, which one of
+    // them writes while the others do the records after it: the largest files of a backup lie
+    // thousands of records apart.
+    const size_t window = static_cast<size_t>(qMax(16384, threads * 1024));
     std::deque<std::unique_ptr<Job>> inFlight;
     // One stop flag per window; a stopped window's flag stays set for the jobs that still see it.
     std::vector<std::unique_ptr<StopFlag>> stops;
