@@ -6,6 +6,7 @@
 
 #include "backup/fileutil.h"
 #include "crypto/aes.h"
+#include "crypto/cbcfilter.h"
 #include "crypto/decrypt.h"
 #include "crypto/filekeys.h"
 #include "crypto/keybag.h"
@@ -13,45 +14,6 @@
 #include "veldrane.h"
 
 #include <openssl/crypto.h>
-
-namespace {
-
-// Decrypts the pieces in place as one chain and remembers what the pad test needs.
-class DecryptFilter : public CopyFilter {
-public:
-    explicit DecryptFilter(AesCbcDecryptor &cipher) : decryptor(cipher) {}
-    qint64 filter(char *bytes, qint64 n, bool lastPiece) override
-    {
-        if (!decryptor.update(reinterpret_cast<unsigned char *>(bytes), n)) {
-            failed = true;
-            return -1;
-        }
-        total += n;
-        last = static_cast<signed char>(bytes[n - 1]);
-        // The pad of a last piece is never written, which spares cutting it off afterwards.
-        if (lastPiece && padValid()) {
-            trimmed = true;
-            return n - pad();
-        }
-        return n;
-    }
-    qint64 finished(char *buffer, qint64 size, qint64 written) override
-    {
-        OPENSSL_cleanse(buffer, static_cast<size_t>(size));
-        return padValid() && !trimmed ? written - pad() : written;
-    }
-    int pad() const { return last; }
-    // The rule of the in-place decryption: whole blocks and a last byte of 0 to 16, or nothing.
-    bool padValid() const { return total == 0 || (total % 16 == 0 && last >= 0 && last <= 16); }
-
-    AesCbcDecryptor &decryptor;
-    qint64 total = 0;
-    signed char last = 0;
-    bool failed = false;
-    bool trimmed = false;
-};
-
-} // namespace
 
 FileCrypto::FileCrypto(const Keybag *bag) : keybag(bag), keys(bag) {}
 
@@ -75,7 +37,7 @@ CopyDecrypt copyAndDecrypt(OpenSource &source, const TargetFile &target, FileCry
     QByteArray fileKey;
     if (keybag && keyBlob.size() >= 4)
         fileKey = crypto.keys.unwrap(keyBlobClass(keyBlob), keyBlob.mid(4));
-    DecryptFilter filter(crypto.cipher);
+    CbcDecryptFilter filter(crypto.cipher);
     const bool keyed = !fileKey.isEmpty() && filter.decryptor.init(fileKey, nullptr);
     wipeKey(fileKey);
     if (!keyed) {

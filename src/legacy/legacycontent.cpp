@@ -79,7 +79,7 @@ bool decryptLegacyInMemory(QByteArray &data, AesCbcDecryptor &cipher, const QByt
 }
 
 LegacyContentFilter::LegacyContentFilter(AesCbcDecryptor &c, const QByteArray &key)
-    : cipher(c), backupKey(key)
+    : CbcDecryptFilter(c), backupKey(key)
 {
 }
 
@@ -94,34 +94,13 @@ bool LegacyContentFilter::header(const char *bytes, qint64 n)
     unsigned char keyBlock[kKeyBlockSize];
     std::memcpy(keyBlock, bytes + 4 + kIvSize, kKeyBlockSize);
     // The key block is chained from the header's IV; the content starts from that IV again.
-    bool ok = cipher.init(backupKey, iv) && cipher.update(keyBlock, kKeyBlockSize);
+    bool ok = decryptor.init(backupKey, iv) && decryptor.update(keyBlock, kKeyBlockSize);
     if (ok) {
         QByteArray fileKey(reinterpret_cast<const char *>(keyBlock), kFileKeySize);
-        ok = cipher.init(fileKey, iv);
+        ok = decryptor.init(fileKey, iv);
         wipeKey(fileKey);
     }
     OPENSSL_cleanse(keyBlock, sizeof keyBlock);
     failed = !ok;
     return ok;
-}
-
-qint64 LegacyContentFilter::filter(char *bytes, qint64 n, bool lastPiece)
-{
-    if (!cipher.update(reinterpret_cast<unsigned char *>(bytes), n)) {
-        failed = true;
-        return -1;
-    }
-    total += n;
-    last = static_cast<signed char>(bytes[n - 1]);
-    if (lastPiece && padValid()) {
-        trimmed = true;
-        return n - last;
-    }
-    return n;
-}
-
-qint64 LegacyContentFilter::finished(char *buffer, qint64 size, qint64 written)
-{
-    OPENSSL_cleanse(buffer, static_cast<size_t>(size));
-    return padValid() && !trimmed ? written - last : written;
 }

@@ -6,6 +6,7 @@
 
 #include "backup/fileutil.h"
 #include "crypto/aes.h"
+#include "crypto/cbcfilter.h"
 
 #include <QByteArray>
 
@@ -28,28 +29,19 @@ bool decryptLegacyInMemory(QByteArray &data, AesCbcDecryptor &cipher, const QByt
 // The same decryption on the way of a copy (copyFile): the header is read first and opens the
 // file key, the content's pieces go through the chain, and the pad of the last piece is never
 // written; a copy through it ends with the bytes decryptLegacyContent and the cut would leave.
-class LegacyContentFilter : public CopyFilter {
+class LegacyContentFilter : public CbcDecryptFilter {
 public:
     // cipher is reused from file to file; backupKey must outlive the filter.
     LegacyContentFilter(AesCbcDecryptor &cipher, const QByteArray &backupKey);
     qint64 headerSize() const override { return kLegacyHeaderSize; }
     bool header(const char *bytes, qint64 n) override;
-    qint64 filter(char *bytes, qint64 n, bool lastPiece) override;
-    qint64 finished(char *buffer, qint64 size, qint64 written) override;
     // False when the header, the key or the pad refused the content (a decryption failure,
     // not a failure of the copy).
     bool decrypted() const { return !failed && padValid(); }
     bool refused() const { return failed; }
 
 private:
-    bool padValid() const { return total == 0 || (total % 16 == 0 && last >= 0 && last <= 16); }
-
-    AesCbcDecryptor &cipher;
     const QByteArray &backupKey;
-    qint64 total = 0;
-    signed char last = 0;
-    bool failed = false;
-    bool trimmed = false;
 };
 
 #endif
